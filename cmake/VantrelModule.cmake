@@ -1,0 +1,48 @@
+# vantrel_module(NAME folder [SOURCES ...] [EXCLUDE ...] DEPS ...)
+# Builds one static library from the .cpp files of a subsystem folder. Platform files are
+# picked by suffix: *_windows.cpp on Windows, *_linux.cpp and *_posix.cpp elsewhere.
+# Files ending in main.cpp are programs and never part of a library.
+function(vantrel_module name folder)
+  cmake_parse_arguments(ARG "" "" "SOURCES;EXCLUDE;DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  endif()
+  foreach(src IN LISTS sources)
+    get_filename_component(file "${src}" NAME)
+    if(file MATCHES "main\\.cpp$" OR file IN_LIST ARG_EXCLUDE)
+      list(REMOVE_ITEM sources "${src}")
+    elseif(WIN32 AND file MATCHES "_(linux|posix)\\.cpp$")
+      list(REMOVE_ITEM sources "${src}")
+    elseif(NOT WIN32 AND file MATCHES "_windows\\.cpp$")
+      list(REMOVE_ITEM sources "${src}")
+    endif()
+  endforeach()
+  if(NOT sources)
+    # A subsystem whose code has not landed yet still gives its dependents the include path.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${VANTREL_SOURCE_ROOT}")
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${VANTREL_SOURCE_ROOT}")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# vantrel_test(NAME folder DEPS ...): one GoogleTest binary from every *_test.cpp of a folder.
+function(vantrel_test name folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${folder}/*_test.cpp" "${folder}/*_test_support.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    VANTREL_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/scanner/tests/data"
+    VANTREL_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "VANTREL_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

@@ -1,0 +1,44 @@
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "disk/device.h"
+
+namespace vantrel {
+namespace {
+
+class PosixDevice final : public Device {
+ public:
+  explicit PosixDevice(int fd) : fd_(fd) {}
+  ~PosixDevice() override { ::close(fd_); }
+
+  PositionalRead readAt(std::span<std::uint8_t> buffer, std::int64_t offset) override {
+    countRead(buffer.size());
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      const ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done,
+                                static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return {done, Error::message(std::strerror(errno))};
+      }
+      if (n == 0) return {done, Error::endOfFile()};
+      done += static_cast<std::size_t>(n);
+    }
+    return {done, std::nullopt};
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Device>> openDeviceReadOnly(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(std::string(std::strerror(errno)));
+  return std::make_unique<PosixDevice>(fd);
+}
+
+}  // namespace vantrel

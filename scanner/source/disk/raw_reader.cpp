@@ -1,0 +1,28 @@
+#include "disk/raw_reader.h"
+
+#include <cstring>
+
+namespace vantrel {
+
+Result<std::size_t> rawReadAt(Device& disk, std::span<std::uint8_t> buffer, std::int64_t offset) {
+  if (buffer.empty()) return 0;
+  if (offset < 0) return fail("negative raw disk offset");
+  const std::int64_t alignedStart = offset - offset % rawAlignment;
+  const auto skip = static_cast<std::size_t>(offset - alignedStart);
+  const std::size_t wanted = buffer.size() + skip;
+  const std::size_t readLength = (wanted + rawAlignment - 1) / rawAlignment * rawAlignment;
+
+  Bytes block(readLength);
+  const PositionalRead read = disk.readAt(block, alignedStart);
+  if (read.error && !read.error->isEndOfFile()) return fail(*read.error);
+  if (read.count <= skip) {
+    if (read.error) return fail(Error::endOfFile());
+    return fail(Error::unexpectedEndOfFile());
+  }
+  const std::size_t copied = std::min(buffer.size(), read.count - skip);
+  std::memcpy(buffer.data(), block.data() + skip, copied);
+  if (copied < buffer.size()) return fail(Error::unexpectedEndOfFile());
+  return copied;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,42 @@
+#pragma once
+// The one process-wide scan state, guarded by the reader/writer lock `stateMu`. The scan job
+// and its parts write it; the status route reads it. No field is touched without the lock.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "common/json_writer.h"
+#include "validate/item.h"
+
+namespace vantrel {
+
+struct ScanState {
+  bool Running = false;
+  bool Done = false;
+  std::string Error;  // left out of the JSON when empty
+  std::string Device;
+  std::string Filesystem;
+  std::string Phase;
+  std::int64_t Progress = 0;
+  std::int64_t Found = 0;
+  std::int64_t Verified = 0;
+  std::int64_t Previewable = 0;
+  std::int64_t Damaged = 0;
+  std::optional<std::vector<Item>> Items;  // JSON null while absent
+  std::string Token;
+  std::string ResultURL;
+  std::chrono::steady_clock::time_point StartedAt{};  // not written to JSON
+};
+
+extern ScanState state;
+extern std::shared_mutex stateMu;
+
+void writeItemJson(JsonWriter& json, const Item& item);
+void writeScanStateJson(JsonWriter& json, const ScanState& scan);
+// The whole record as compact JSON, without the trailing line break.
+std::string scanStateJson(const ScanState& scan);
+
+}  // namespace vantrel

@@ -1,0 +1,117 @@
+#include "validate/candidate.h"
+
+#include <array>
+#include <mutex>
+
+#include "common/text.h"
+#include "service/scan_state.h"
+#include "validate/preview_store.h"
+#include "validate/structure_checks.h"
+
+namespace vantrel {
+namespace {
+
+constexpr std::array<std::string_view, 29> kRelevantExtensions = {
+    ".jpg", ".png", ".gif", ".bmp", ".tif", ".raf", ".cr2", ".cr3", ".arw", ".nef",
+    ".dng", ".mov", ".mp4", ".avi", ".doc", ".xls", ".ppt", ".pdf", ".rtf", ".zip",
+    ".jpeg", ".tiff", ".webp", ".heic", ".heif", ".avif", ".docx", ".xlsx", ".pptx"};
+
+bool isVideo(std::string_view ext) { return ext == ".avi" || ext == ".mov" || ext == ".mp4"; }
+
+}  // namespace
+
+RelevantName relevantName(std::string_view name) {
+  RelevantName result;
+  for (std::size_t i = name.size(); i-- > 0;) {
+    const char c = name[i];
+    if (c == '/' || c == '\\') break;
+    if (c == '.') {
+      result.ext = lowerUnicode(name.substr(i));
+      break;
+    }
+  }
+  for (std::string_view relevant : kRelevantExtensions) {
+    if (result.ext == relevant) result.ok = true;
+  }
+  return result;
+}
+
+std::string kindForExtension(std::string_view ext) {
+  struct Kind {
+    std::string_view kind;
+    std::initializer_list<std::string_view> extensions;
+  };
+  static const Kind kKinds[] = {
+      {"图片", {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".tif", ".tiff", ".webp", ".heic",
+                ".heif", ".avif", ".raf", ".cr2", ".cr3", ".arw", ".nef", ".dng"}},
+      {"视频", {".mov", ".mp4", ".avi"}},
+      {"Word", {".doc", ".docx"}},
+      {"Excel", {".xls", ".xlsx"}},
+      {"PPT", {".ppt", ".pptx"}},
+      {"PDF", {".pdf"}},
+  };
+  for (const Kind& k : kKinds) {
+    for (std::string_view e : k.extensions) {
+      if (e == ext) return std::string(k.kind);
+    }
+  }
+  return "文档";
+}
+
+int statusRank(std::string_view status) {
+  static constexpr std::array<std::string_view, 5> kOrder = {
+      statusLikelyRecoverable, statusFormatRecognised, statusDeleted, statusCannotVerify,
+      statusSuspectedDamaged};
+  for (std::size_t i = 0; i < kOrder.size(); ++i) {
+    if (status == kOrder[i]) return static_cast<int>(i);
+  }
+  return 5;
+}
+
+void addItem(std::vector<Item>& items, Item item) {
+  if (items.size() >= maxItemsPerScan) return;
+  const bool verified = item.Status == statusLikelyRecoverable;
+  const bool previewable = !item.Preview.empty();
+  const bool damaged = item.Status == statusSuspectedDamaged;
+  items.push_back(std::move(item));
+  std::unique_lock lock(stateMu);
+  state.Found = static_cast<std::int64_t>(items.size());
+  state.Verified += verified;
+  state.Previewable += previewable;
+  state.Damaged += damaged;
+}
+
+void applyValidation(std::string_view ext, ByteView data, Item& item, int& previewCount) {
+  Verdict verdict = validateRecoveredData(ext, data);
+  item.Status = std::move(verdict.status);
+  item.Note = std::move(verdict.note);
+  if (verdict.thumbnail.empty() || previewCount >= maxPreviewsPerScan) return;
+  std::string url = savePreview(verdict.thumbnail);
+  if (url.empty()) return;
+  item.Preview = std::move(url);
+  ++previewCount;
+}
+
+void recordCandidate(std::string_view name, std::uint64_t size, std::string_view defaultNote,
+                     const DataReader& readData, std::vector<Item>& items, int& previewCount) {
+  const RelevantName relevant = relevantName(name);
+  if (!relevant.ok) return;
+  Item item{.Name = std::string(name),
+            .Size = size,
+            .Kind = kindForExtension(relevant.ext),
+            .Preview = {},
+            .Status = std::string(statusDeleted),
+            .Note = std::string(defaultNote)};
+  if (!isVideo(relevant.ext)) {
+    Result<Bytes> data = readData();
+    if (!data) {
+      item.Status = std::string(statusCannotVerify);
+      item.Note = data.error().text();
+    } else {
+      applyValidation(relevant.ext, *data, item, previewCount);
+    }
+  }
+  addItem(items, std::move(item));
+}
+
+}  // namespace vantrel

@@ -1,0 +1,14 @@
+#pragma once
+// The thumbnail store: thumbnails are written to runDir as thumb-<n>.jpg and served, and
+// nothing else, under /preview/.
+#include <string>
+
+#include "common/bytes.h"
+
+namespace vantrel {
+
+// Stores the thumbnail and gives its URL path, or "" when nothing was stored (empty bytes,
+// 60 previews already counted in the scan state, or a write failure).
+std::string savePreview(ByteView thumbnail);
+
+}  // namespace vantrel

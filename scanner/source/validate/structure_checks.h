@@ -1,0 +1,24 @@
+#pragma once
+// Judging a deleted file from its bytes alone: status, note and possibly a thumbnail.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bytes.h"
+
+namespace vantrel {
+
+struct Verdict {
+  std::string status;
+  std::string note;
+  Bytes thumbnail;  // a complete JPEG file, or empty
+};
+
+Verdict validateRecoveredData(std::string_view ext, ByteView data);
+
+bool looksISOBaseMedia(ByteView data, const std::vector<std::string_view>& brands);
+bool validPDF(ByteView data);
+bool validRTF(ByteView data);
+bool validOOXML(std::string_view ext, ByteView data);
+
+}  // namespace vantrel

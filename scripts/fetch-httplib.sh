@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Unpacks cpp-httplib's full single header from the Debian source package into $1 (default: third_party/httplib).
+# The binary package ships a split header plus a Linux-only shared library, which the Windows build cannot use.
+set -euo pipefail
+dest=${1:-$(cd "$(dirname "$0")/.." && pwd)/build/third_party/httplib}
+[ -f "$dest/httplib.h" ] && exit 0
+if ! grep -rqs '^Types: deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  cat > /etc/apt/sources.list.d/vantrel-src.sources <<SRC
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  apt-get update -qq
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+(cd "$work" && apt-get source -qq --download-only cpp-httplib >/dev/null && dpkg-source -x --no-check ./*.dsc src >/dev/null)
+mkdir -p "$dest"
+cp "$work/src/httplib.h" "$dest/httplib.h"
+cp "$work/src/LICENSE" "$dest/LICENSE" 2>/dev/null || true
