@@ -40,9 +40,12 @@ function(vantrel_test name folder)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/scanner/tests")
   target_compile_definitions(${name} PRIVATE
     VANTREL_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/scanner/tests/data"
     VANTREL_BUILD_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VANTREL_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES
+      ENVIRONMENT "VANTREL_FIXTURES=${CMAKE_BINARY_DIR}/fixtures"
+      FIXTURES_REQUIRED images)
 endfunction()
