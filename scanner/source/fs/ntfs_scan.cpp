@@ -1,0 +1,56 @@
+// The deleted-record walk: NTFS clears a record's in-use flag on deletion but leaves its
+// name and data runs until the record is reused, so every file record not in use is a
+// candidate, read in ascending record number.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "fs/ntfs_volume.h"
+#include "service/scan_state.h"
+#include "validate/candidate.h"
+
+namespace vantrel {
+namespace {
+
+constexpr std::uint64_t kMaxRecordsScanned = 5'000'000;
+constexpr std::uint64_t kProgressEvery = 250;
+constexpr std::uint16_t kRecordInUse = 0x0001;
+constexpr std::uint16_t kRecordDirectory = 0x0002;
+constexpr std::string_view kDefaultNote = "NTFS MFT 记录已标记为未使用；数据区仍需验证";
+
+void publishProgress(std::uint64_t i, std::uint64_t count) {
+  // The walk spans 12 to 69 percent of the whole scan.
+  const auto progress = static_cast<std::int64_t>(12 + i * 58 / count);
+  std::unique_lock lock(stateMu);
+  state.Phase = "正在扫描 NTFS MFT：" + std::to_string(i) + " / " + std::to_string(count);
+  state.Progress = progress;
+}
+
+}  // namespace
+
+Result<std::vector<Item>> ntfsFS::scanDeleted() const {
+  std::vector<Item> items;
+  int previewCount = 0;
+  const std::uint64_t total = mftSize / recordSize;
+  if (total == 0) return items;
+  const std::uint64_t count = std::min(total, kMaxRecordsScanned);
+
+  for (std::uint64_t i = 0; i < count && items.size() < maxItemsPerScan; ++i) {
+    if (i % kProgressEvery == 0) publishProgress(i, count);
+
+    Result<Bytes> record = readRecord(i);
+    if (!record || std::memcmp(record->data(), "FILE", 4) != 0) continue;
+    const std::uint16_t flags = le16(*record, 22);
+    if (flags & (kRecordInUse | kRecordDirectory)) continue;
+
+    Result<ntfsRecordInfoResult> info = ntfsRecordInfo(*record);
+    if (!info || info->name.empty() || info->data.size == 0) continue;
+    const ntfsDataAttr& data = info->data;
+    recordCandidate(
+        info->name, data.size, kDefaultNote, [&] { return readData(data); }, items, previewCount);
+  }
+  return items;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,168 @@
+// NTFS boot sector fields read (offsets from the start of the 512-byte boot sector; the
+// signature and end mark were checked when the volume was located):
+//  11  2  bytes per sector
+//  13  1  sectors per cluster, unsigned
+//  48  8  cluster number of the MFT
+//  64  1  clusters per MFT record, signed: positive = clusters, -n = 2^n bytes
+#include "fs/ntfs_volume.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "disk/raw_reader.h"
+
+namespace vantrel {
+namespace {
+
+constexpr std::uint64_t kMinBytesPerSector = 512;
+constexpr std::uint64_t kMaxBytesPerSector = 4096;
+constexpr std::uint64_t kMaxSectorsPerCluster = 128;
+constexpr int kMaxRecordSizeShift = 20;
+constexpr std::uint64_t kMinRecordSize = 512;
+constexpr std::uint64_t kMaxRecordSize = 65536;
+
+// base + cluster * clusterSize + within as a disk offset, or nothing when that lies beyond
+// any disk (the numbers come from the volume and may be hostile).
+std::optional<std::int64_t> diskOffset(std::int64_t base, std::uint64_t cluster,
+                                       std::uint64_t clusterSize, std::uint64_t within) {
+  std::uint64_t bytes = 0;
+  std::int64_t offset = 0;
+  if (__builtin_mul_overflow(cluster, clusterSize, &bytes) ||
+      __builtin_add_overflow(bytes, within, &bytes) ||
+      __builtin_add_overflow(base, bytes, &offset)) {
+    return std::nullopt;
+  }
+  return offset;
+}
+
+// Reads exactly buffer.size() bytes; a short read is "unexpected EOF", and a read at the very
+// end of the disk counts as short.
+Status readExactly(Device& disk, std::span<std::uint8_t> buffer, std::int64_t offset) {
+  Result<std::size_t> read = rawReadAt(disk, buffer, offset);
+  if (!read && !read.error().isEndOfFile()) return fail(read.error());
+  if (!read || *read < buffer.size()) return fail(Error::unexpectedEndOfFile());
+  return {};
+}
+
+bool hasFileSignature(ByteView record) {
+  return record.size() >= 4 && std::memcmp(record.data(), "FILE", 4) == 0;
+}
+
+}  // namespace
+
+Result<ntfsFS> newNTFS(Device& disk, std::int64_t base, std::span<const std::uint8_t, 512> boot) {
+  const std::uint64_t bps = le16(boot, 11);
+  const std::uint64_t spc = boot[13];
+  if (bps < kMinBytesPerSector || bps > kMaxBytesPerSector || spc < 1 ||
+      spc > kMaxSectorsPerCluster) {
+    return fail("invalid NTFS bytes/sector or sectors/cluster");
+  }
+  const std::uint64_t clusterSize = bps * spc;
+
+  const auto recordCode = static_cast<std::int8_t>(boot[64]);
+  std::uint64_t recordSize = 0;
+  if (recordCode > 0) {
+    recordSize = static_cast<std::uint64_t>(recordCode) * clusterSize;
+  } else if (recordCode == 0) {
+    return fail("invalid MFT record size code");
+  } else {
+    const int shift = -recordCode;
+    if (shift > kMaxRecordSizeShift) return fail("invalid MFT record size");
+    recordSize = std::uint64_t{1} << shift;
+  }
+  if (recordSize < kMinRecordSize || recordSize > kMaxRecordSize || recordSize % bps != 0) {
+    return fail("unsupported MFT record size: " + std::to_string(recordSize));
+  }
+
+  ntfsFS fs{.f = &disk,
+            .base = base,
+            .bps = bps,
+            .spc = spc,
+            .clusterSize = clusterSize,
+            .mftLCN = le64(boot, 48),
+            .recordSize = recordSize,
+            .mftRuns = {},
+            .mftSize = 0};
+
+  Bytes record(recordSize);
+  // An MFT position beyond any disk reads as the end of the disk would: nothing.
+  if (auto at = diskOffset(base, fs.mftLCN, clusterSize, 0)) {
+    Result<std::size_t> read = rawReadAt(disk, record, *at);
+    if (!read && !read.error().isEndOfFile()) return fail(read.error());
+  }
+  if (!ntfsFixup(record, bps) || !hasFileSignature(record)) {
+    return fail("$MFT record 0 is invalid");
+  }
+  Result<ntfsRecordInfoResult> info = ntfsRecordInfo(record);
+  if (!info) return fail(info.error());
+  const ntfsDataAttr& data = info->data;
+  if (!data.present || data.runs.empty() || data.size < recordSize) {
+    return fail("cannot locate $MFT DATA runs");
+  }
+  fs.mftRuns = data.runs;
+  fs.mftSize = data.size;
+  return fs;
+}
+
+Status ntfsFS::readFromRuns(const std::vector<ntfsRun>& runs, std::uint64_t offset,
+                            std::span<std::uint8_t> buffer) const {
+  if (buffer.empty()) return {};
+  std::size_t remaining = buffer.size();
+  std::size_t written = 0;
+  for (const ntfsRun& run : runs) {
+    std::uint64_t runStart = 0;
+    // A run that starts beyond 2^64 bytes lies after any offset: the offset is in a hole.
+    if (__builtin_mul_overflow(run.VCN, clusterSize, &runStart)) return fail("runlist gap");
+    std::uint64_t runEnd = 0;
+    std::uint64_t endVCN = 0;
+    if (__builtin_add_overflow(run.VCN, run.Clusters, &endVCN) ||
+        __builtin_mul_overflow(endVCN, clusterSize, &runEnd)) {
+      runEnd = UINT64_MAX;
+    }
+    if (offset >= runEnd) continue;
+    if (offset < runStart) return fail("runlist gap");
+
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining, runEnd - offset));
+    std::span<std::uint8_t> part = buffer.subspan(written, n);
+    if (run.Sparse) {
+      std::fill(part.begin(), part.end(), std::uint8_t{0});
+    } else {
+      if (run.LCN < 0) return fail("negative LCN");
+      auto at =
+          diskOffset(base, static_cast<std::uint64_t>(run.LCN), clusterSize, offset - runStart);
+      if (!at) return fail(Error::unexpectedEndOfFile());
+      if (Status read = readExactly(*f, part, *at); !read) return read;
+    }
+    if (n == remaining) return {};
+    remaining -= n;
+    offset += n;
+    written += n;
+  }
+  return fail(Error::unexpectedEndOfFile());
+}
+
+Result<Bytes> ntfsFS::readRecord(std::uint64_t index) const {
+  std::uint64_t offset = 0;
+  // Past 2^64 bytes no run can cover the record.
+  if (__builtin_mul_overflow(index, recordSize, &offset)) return fail(Error::unexpectedEndOfFile());
+  Bytes record(recordSize);
+  if (Status read = readFromRuns(mftRuns, offset, record); !read) return fail(read.error());
+  if (!ntfsFixup(record, bps)) return fail("fixup failed");
+  return record;
+}
+
+Result<Bytes> ntfsFS::readData(const ntfsDataAttr& attr) const {
+  if (!attr.present || attr.size == 0) return fail("no DATA attribute");
+  if (attr.size > maxCandidateBytes) return fail("文件超过 128 MB，MVP 暂不做完整结构验证");
+  if (attr.flags & ntfsAttrEncrypted) return fail("加密文件暂不支持预览");
+  if (attr.flags & ntfsAttrCompressed) return fail("NTFS 压缩文件暂不支持预览");
+  if (!attr.resident.empty()) return attr.resident;
+  Bytes data(attr.size);
+  if (Status read = readFromRuns(attr.runs, 0, data); !read) return fail(read.error());
+  return data;
+}
+
+}  // namespace vantrel

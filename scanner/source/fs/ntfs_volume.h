@@ -1,0 +1,43 @@
+#pragma once
+// An opened NTFS volume: the geometry from the boot sector and the run list of the MFT, so
+// that every file record is read through that list (a fragmented MFT reads correctly), and
+// the reading of a file's data from its runs. Read-only; the disk is borrowed.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/error.h"
+#include "disk/device.h"
+#include "fs/ntfs_record.h"
+#include "validate/item.h"
+
+namespace vantrel {
+
+struct ntfsFS {
+  Device* f = nullptr;            // borrowed from the scan job, never closed here
+  std::int64_t base = 0;          // byte offset of the boot sector on the disk
+  std::uint64_t bps = 0;          // bytes per sector
+  std::uint64_t spc = 0;          // sectors per cluster
+  std::uint64_t clusterSize = 0;  // bps * spc
+  std::uint64_t mftLCN = 0;       // cluster of MFT record 0
+  std::uint64_t recordSize = 0;   // bytes per MFT record, 512 to 65536
+  std::vector<ntfsRun> mftRuns;   // runs of the MFT's own unnamed data attribute
+  std::uint64_t mftSize = 0;      // bytes of MFT data
+
+  // Fills `buffer` with the bytes of a run-mapped stream from byte `offset` of the stream.
+  Status readFromRuns(const std::vector<ntfsRun>& runs, std::uint64_t offset,
+                      std::span<std::uint8_t> buffer) const;
+  // MFT record number `index`, fixed up (its signature is not checked here).
+  Result<Bytes> readRecord(std::uint64_t index) const;
+  // The file's data, or the reason it is not read (the text becomes the item's note).
+  Result<Bytes> readData(const ntfsDataAttr& attr) const;
+  // Every deleted file record of a relevant kind, in MFT order, at most 5000. Never fails:
+  // unreadable records are skipped and unreadable data becomes the item's note.
+  Result<std::vector<Item>> scanDeleted() const;
+};
+
+// Opens the volume whose 512-byte boot sector lies at byte `base` of the disk.
+Result<ntfsFS> newNTFS(Device& disk, std::int64_t base, std::span<const std::uint8_t, 512> boot);
+
+}  // namespace vantrel
