@@ -25,8 +25,8 @@ constexpr std::uint64_t kMaxRecordSize = 65536;
 
 // base + cluster * clusterSize + within as a disk offset, or nothing when that lies beyond
 // any disk (the numbers come from the volume and may be hostile).
-std::optional<std::int64_t> diskOffset(std::int64_t base, std::uint64_t cluster,
-                                       std::uint64_t clusterSize, std::uint64_t within) {
+std::optional<std::int64_t> volumeByteOffset(std::int64_t base, std::uint64_t cluster,
+                                             std::uint64_t clusterSize, std::uint64_t within) {
   std::uint64_t bytes = 0;
   std::int64_t offset = 0;
   if (__builtin_mul_overflow(cluster, clusterSize, &bytes) ||
@@ -88,7 +88,7 @@ Result<ntfsFS> newNTFS(Device& disk, std::int64_t base, std::span<const std::uin
 
   Bytes record(recordSize);
   // An MFT position beyond any disk reads as the end of the disk would: nothing.
-  if (auto at = diskOffset(base, fs.mftLCN, clusterSize, 0)) {
+  if (auto at = volumeByteOffset(base, fs.mftLCN, clusterSize, 0)) {
     Result<std::size_t> read = rawReadAt(disk, record, *at);
     if (!read && !read.error().isEndOfFile()) return fail(read.error());
   }
@@ -131,8 +131,8 @@ Status ntfsFS::readFromRuns(const std::vector<ntfsRun>& runs, std::uint64_t offs
       std::fill(part.begin(), part.end(), std::uint8_t{0});
     } else {
       if (run.LCN < 0) return fail("negative LCN");
-      auto at =
-          diskOffset(base, static_cast<std::uint64_t>(run.LCN), clusterSize, offset - runStart);
+      auto at = volumeByteOffset(base, static_cast<std::uint64_t>(run.LCN), clusterSize,
+                                 offset - runStart);
       if (!at) return fail(Error::unexpectedEndOfFile());
       if (Status read = readExactly(*f, part, *at); !read) return read;
     }
