@@ -1,6 +1,7 @@
 #include "disk/raw_reader.h"
 
 #include <cstring>
+#include <limits>
 
 namespace vantrel {
 
@@ -11,6 +12,11 @@ Result<std::size_t> rawReadAt(Device& disk, std::span<std::uint8_t> buffer, std:
   const auto skip = static_cast<std::size_t>(offset - alignedStart);
   const std::size_t wanted = buffer.size() + skip;
   const std::size_t readLength = (wanted + rawAlignment - 1) / rawAlignment * rawAlignment;
+  // A block that would end beyond the signed 64-bit range lies past the end of any disk.
+  if (static_cast<std::uint64_t>(alignedStart) >
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - readLength) {
+    return fail(Error::endOfFile());
+  }
 
   Bytes block(readLength);
   const PositionalRead read = disk.readAt(block, alignedStart);

@@ -1,0 +1,51 @@
+#pragma once
+// The depth-first walk of a live directory tree shared by the FAT32 and exFAT scanners. It
+// keeps its own stack instead of recursing, so a chain of thousands of nested directories
+// cannot overflow the scan thread's stack, and it visits in exactly the recursive order: each
+// subdirectory is walked completely at the point where its entry stands in its parent, before
+// the parent's next entry is looked at.
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/error.h"
+
+namespace vantrel {
+
+// A scan reads at most this many directories, the root included.
+inline constexpr std::size_t maxVisitedDirectories = 5001;
+
+// `readDir(cluster)` gives a directory's bytes (Result<Bytes>). `Cursor` is built from those
+// bytes and holds the walker's place in one directory. `nextSubdirectory(cursor)` handles the
+// entries from the cursor's place onwards and stops after the first live subdirectory, giving
+// its first cluster, or gives nothing at the directory's end. The error of the root's read is
+// the walk's result; a subdirectory that cannot be read is given up silently.
+template <class Cursor, class ReadDir, class NextSubdirectory>
+Status walkDirectoryTree(std::uint32_t root, ReadDir&& readDir,
+                         NextSubdirectory&& nextSubdirectory) {
+  std::unordered_set<std::uint32_t> visitedDirs;
+  std::vector<Cursor> stack;
+  auto enter = [&](std::uint32_t cluster) -> Status {
+    if (visitedDirs.contains(cluster) || visitedDirs.size() >= maxVisitedDirectories) return {};
+    visitedDirs.insert(cluster);
+    Result<Bytes> bytes = readDir(cluster);
+    if (!bytes) return fail(std::move(bytes.error()));
+    stack.emplace_back(std::move(*bytes));
+    return {};
+  };
+  if (Status rootVisit = enter(root); !rootVisit) return rootVisit;
+  while (!stack.empty()) {
+    const std::optional<std::uint32_t> subdirectory = nextSubdirectory(stack.back());
+    if (!subdirectory) {
+      stack.pop_back();
+      continue;
+    }
+    (void)enter(*subdirectory);
+  }
+  return {};
+}
+
+}  // namespace vantrel

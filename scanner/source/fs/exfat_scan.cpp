@@ -1,0 +1,94 @@
+#include <optional>
+
+#include "fs/directory_walk.h"
+#include "fs/exfat_volume.h"
+#include "validate/candidate.h"
+
+// Directory entries are 32 bytes; the type byte (0) has the in-use bit 0x80, its low 7 bits
+// give the kind (secondary entries count whatever their own in-use bit says):
+//   0x00             end of directory
+//   0x85 / 0x05      file entry: 1 u8 secondary count; 4 u16 attributes, 0x10 = directory
+//   0xC0 / 0x40      stream extension: 1 u8 flags, 0x02 = no FAT chain; 3 u8 name length;
+//                    20 u32 first cluster; 24 u64 data length
+//   0xC1 / 0x41      file name: 15 UTF-16LE units at 2..31
+
+namespace vantrel {
+namespace {
+
+constexpr std::size_t entrySize = 32;
+constexpr std::uint8_t inUseBit = 0x80;
+constexpr std::uint8_t kindMask = 0x7F;
+constexpr std::uint8_t kindFile = 0x05;
+constexpr std::uint8_t kindStream = 0x40;
+constexpr std::uint8_t kindFileName = 0x41;
+constexpr std::uint8_t maxSecondaryCount = 18;
+constexpr std::uint16_t directoryAttribute = 0x10;
+constexpr std::uint8_t noFatChainFlag = 0x02;
+
+struct ExfatCursor {
+  explicit ExfatCursor(Bytes b) : bytes(std::move(b)) {}
+  Bytes bytes;
+  std::size_t pos = 0;
+};
+
+}  // namespace
+
+Result<std::vector<Item>> exfatFS::scanDeleted() const {
+  std::vector<Item> items;
+  int previewCount = 0;
+
+  auto nextSubdirectory = [&](ExfatCursor& dir) -> std::optional<std::uint32_t> {
+    const ByteView bytes(dir.bytes);
+    while (dir.pos + entrySize <= bytes.size()) {
+      const std::size_t i = dir.pos;
+      const std::uint8_t type = bytes[i];
+      if (type == 0x00) {
+        dir.pos = bytes.size();
+        return std::nullopt;
+      }
+      if ((type & kindMask) != kindFile) {
+        dir.pos += entrySize;
+        continue;
+      }
+      const std::size_t secondaries = bytes[i + 1];
+      const std::size_t setEnd = i + entrySize * (secondaries + 1);
+      if (secondaries == 0 || secondaries > maxSecondaryCount || setEnd > bytes.size()) {
+        dir.pos += entrySize;
+        continue;
+      }
+      dir.pos = setEnd;
+
+      std::optional<ByteView> stream;
+      std::vector<ByteView> nameEntries;
+      for (std::size_t at = i + entrySize; at < setEnd; at += entrySize) {
+        const ByteView secondary = bytes.subspan(at, entrySize);
+        const std::uint8_t kind = secondary[0] & kindMask;
+        if (kind == kindStream) stream = secondary;
+        if (kind == kindFileName) nameEntries.push_back(secondary);
+      }
+      if (!stream) continue;
+
+      const bool inUse = (type & inUseBit) != 0;
+      const bool isDirectory = (le16(bytes, i + 4) & directoryAttribute) != 0;
+      const std::uint32_t first = le32(*stream, 20);
+      const std::uint64_t length = le64(*stream, 24);
+      if (inUse && isDirectory && first >= 2) return first;
+      if (!inUse && !isDirectory && length != 0 && first >= 2) {
+        const std::string name = utf16Name(nameEntries, (*stream)[3]);
+        const bool contiguous = ((*stream)[1] & noFatChainFlag) != 0;
+        const DataReader reader = [this, first, length, contiguous] {
+          return readFile(first, length, contiguous);
+        };
+        recordCandidate(name, length, exfatDefaultNote, reader, items, previewCount);
+      }
+    }
+    return std::nullopt;
+  };
+
+  const Status root = walkDirectoryTree<ExfatCursor>(
+      rootCluster, [this](std::uint32_t c) { return readDir(c); }, nextSubdirectory);
+  if (!root) return fail(root.error());
+  return items;
+}
+
+}  // namespace vantrel

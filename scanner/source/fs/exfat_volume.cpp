@@ -1,0 +1,153 @@
+#include "fs/exfat_volume.h"
+
+#include <limits>
+#include <unordered_set>
+
+#include "common/text.h"
+#include "disk/raw_reader.h"
+#include "fs/volume_offset.h"
+
+// exFAT boot sector, the fields read (offsets into the 512-byte sector):
+//   80   u32  FAT offset, in sectors from the volume's start
+//   88   u32  cluster heap offset, in sectors from the volume's start
+//   92   u32  cluster count
+//   96   u32  first cluster of the root directory
+//   108  u8   bytes-per-sector shift
+//   109  u8   sectors-per-cluster shift
+// Cluster c lies at base + bps * (heapOffset + spc * (c - 2)); its FAT entry is the u32 at
+// base + bps * fatOffset + 4 * c. An entry of 0xFFFFFFF8 or more, or 0, ends a chain.
+// File name entry: 15 UTF-16LE units at 2..31.
+
+namespace vantrel {
+namespace {
+
+constexpr std::uint32_t fatEndOfChain = 0xFFFFFFF8;
+constexpr std::size_t maxDirectoryClusters = 4096;
+constexpr std::uint64_t maxDirectoryClusterSize = 16'777'216;
+constexpr std::size_t nameUnitsAt = 2;
+constexpr std::size_t nameUnitsPerEntry = 15;
+
+std::uint64_t powerOfTwo(std::uint8_t shift) {
+  return shift >= 64 ? 0 : std::uint64_t{1} << shift;
+}
+
+}  // namespace
+
+Result<exfatFS> newExfatFS(Device& disk, const locatedVolume& volume) {
+  const ByteView boot(volume.boot);
+  const std::uint8_t bpsShift = boot[108];
+  const std::uint8_t spcShift = boot[109];
+  const std::uint64_t bps = powerOfTwo(bpsShift);
+  const std::uint64_t spc = powerOfTwo(spcShift);
+  if (bps < 512 || bps > 4096 || spc == 0) return fail("invalid sector/cluster size");
+
+  exfatFS fs;
+  fs.f = &disk;
+  fs.base = volume.base;
+  fs.bps = bps;
+  fs.spc = spc;
+  // A cluster beyond 64 bits is refused where clusters are read ("cluster too large"); the
+  // saturated value keeps that refusal instead of a wrapped, small size.
+  fs.clusterSize =
+      bpsShift + spcShift >= 64 ? std::numeric_limits<std::uint64_t>::max() : bps * spc;
+  fs.fatOffset = le32(boot, 80);
+  fs.heapOffset = le32(boot, 88);
+  fs.clusterCount = le32(boot, 92);
+  fs.rootCluster = le32(boot, 96);
+  return fs;
+}
+
+Result<std::int64_t> exfatFS::clusterOffset(std::uint32_t cluster) const {
+  const std::uint32_t index = cluster - 2;  // 32-bit, as the format defines it
+  std::uint64_t sectors = 0;
+  if (__builtin_mul_overflow(spc, std::uint64_t{index}, &sectors) ||
+      __builtin_add_overflow(sectors, heapOffset, &sectors)) {
+    return fail(Error::endOfFile());
+  }
+  return diskOffset(base, sectors, bps);
+}
+
+Result<std::uint32_t> exfatFS::nextCluster(std::uint32_t cluster) const {
+  const Result<std::int64_t> fat = diskOffset(base, fatOffset, bps);
+  if (!fat) return fail(fat.error());
+  const Result<std::int64_t> at = diskOffset(*fat, cluster, 4);
+  if (!at) return fail(at.error());
+  std::array<std::uint8_t, 4> entry{};
+  if (Result<std::size_t> read = rawReadAt(*f, entry, *at); !read) return fail(read.error());
+  return le32(entry, 0);
+}
+
+Result<Bytes> exfatFS::readDir(std::uint32_t first) const {
+  const std::uint32_t end = clusterCount + 2;  // 32-bit sum, as the volume defines it
+  if (first < 2 || first >= end) return fail("invalid directory cluster");
+  Bytes result;
+  std::unordered_set<std::uint32_t> read;
+  std::uint32_t c = first;
+  while (read.size() < maxDirectoryClusters && !read.contains(c) && c >= 2 && c < end) {
+    read.insert(c);
+    if (clusterSize > maxDirectoryClusterSize) return fail("cluster too large");
+    Bytes cluster(clusterSize);
+    std::size_t got = 0;
+    if (const Result<std::int64_t> at = clusterOffset(c); at) {
+      const Result<std::size_t> r = rawReadAt(*f, cluster, *at);
+      if (!r && !r.error().isEndOfFile()) return fail(r.error());
+      got = r.value_or(0);
+    }
+    result.insert(result.end(), cluster.begin(),
+                  cluster.begin() + static_cast<std::ptrdiff_t>(got));
+    const Result<std::uint32_t> next = nextCluster(c);
+    if (!next || *next >= fatEndOfChain || *next == 0) break;
+    c = *next;
+  }
+  return result;
+}
+
+std::string utf16Name(const std::vector<ByteView>& nameEntries, std::uint8_t nameLength) {
+  std::u16string units;
+  for (const ByteView entry : nameEntries) {
+    for (std::size_t i = 0; i < nameUnitsPerEntry; ++i) {
+      const auto unit = static_cast<char16_t>(le16(entry, nameUnitsAt + 2 * i));
+      if (unit != 0x0000 && unit != 0xFFFF) units.push_back(unit);
+    }
+  }
+  if (nameLength > 0 && nameLength < units.size()) units.resize(nameLength);
+  return utf16ToUtf8(units);
+}
+
+Result<Bytes> exfatFS::readFile(std::uint32_t first, std::uint64_t length, bool contiguous) const {
+  const std::uint32_t end = clusterCount + 2;
+  if (first < 2 || first >= end || length == 0) return fail("invalid file allocation");
+  if (length > maxCandidateBytes) return fail("文件超过 128 MB，MVP 暂不做完整结构验证");
+
+  Bytes data;
+  data.reserve(length);
+  std::unordered_set<std::uint32_t> read;
+  std::uint32_t c = first;
+  std::uint64_t remaining = length;
+  while (remaining > 0) {
+    if (c < 2 || c >= end || read.contains(c)) return fail("cluster chain invalid");
+    read.insert(c);
+    const std::uint64_t chunk = std::min(remaining, clusterSize);
+    const std::size_t start = data.size();
+    data.resize(start + chunk);
+    const std::span<std::uint8_t> into(data.data() + start, chunk);
+    const Result<std::int64_t> at = clusterOffset(c);
+    if (!at) return fail(Error::unexpectedEndOfFile());
+    const Result<std::size_t> r = rawReadAt(*f, into, *at);
+    if (!r && !r.error().isEndOfFile()) return fail(r.error());
+    if (!r) return fail(Error::unexpectedEndOfFile());
+    if (remaining == chunk) return data;
+    if (contiguous) {
+      c = c + 1;
+    } else {
+      const Result<std::uint32_t> next = nextCluster(c);
+      if (!next) return fail(next.error());
+      if (*next >= fatEndOfChain || *next == 0) return fail("cluster chain ended early");
+      c = *next;
+    }
+    remaining -= chunk;
+  }
+  return data;
+}
+
+}  // namespace vantrel

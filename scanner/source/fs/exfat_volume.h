@@ -1,0 +1,51 @@
+#pragma once
+// An opened exFAT volume and its deleted-entry scan. A deleted entry set keeps its stream
+// extension, so the first cluster, the length and the contiguous flag of the data are known.
+// Read-only; the disk is borrowed from the scan job.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/error.h"
+#include "disk/device.h"
+#include "disk/volume_locator.h"
+#include "validate/item.h"
+
+namespace vantrel {
+
+inline constexpr std::string_view exfatDefaultNote = "目录项已删除，数据区仍需验证";
+
+struct exfatFS {
+  Device* f = nullptr;             // borrowed from the scan job, never closed here
+  std::int64_t base = 0;           // byte offset of the boot sector on the disk
+  std::uint64_t bps = 0;           // bytes per sector, 512 to 4096
+  std::uint64_t spc = 0;           // sectors per cluster, a power of two
+  std::uint64_t clusterSize = 0;   // bps * spc; UINT64_MAX when that exceeds 64 bits
+  std::uint64_t fatOffset = 0;     // first sector of the FAT, from the volume's start
+  std::uint64_t heapOffset = 0;    // first sector of the cluster heap, from the volume's start
+  std::uint32_t clusterCount = 0;  // valid clusters are 2 .. clusterCount + 1
+  std::uint32_t rootCluster = 0;
+
+  // Byte offset of cluster `cluster` on the disk (end-of-file when it cannot lie on a disk).
+  Result<std::int64_t> clusterOffset(std::uint32_t cluster) const;
+  // The FAT entry of `cluster`.
+  Result<std::uint32_t> nextCluster(std::uint32_t cluster) const;
+  // The clusters of a directory's chain, concatenated (at most 4096; loops end at the repeat).
+  Result<Bytes> readDir(std::uint32_t first) const;
+  // Exactly `length` bytes of a file, cluster after cluster or along the FAT.
+  Result<Bytes> readFile(std::uint32_t first, std::uint64_t length, bool contiguous) const;
+  // Every deleted file of a relevant kind under the root, depth first in entry order. Fails
+  // only when the root directory cannot be read.
+  Result<std::vector<Item>> scanDeleted() const;
+};
+
+// Opens the exFAT volume located by the volume search; fails with
+// "invalid sector/cluster size".
+Result<exfatFS> newExfatFS(Device& disk, const locatedVolume& volume);
+
+// The name held by the file name entries of one set (32 bytes each, in set order), cut to
+// `nameLength` units when that is shorter; 0x0000 and 0xFFFF units are dropped.
+std::string utf16Name(const std::vector<ByteView>& nameEntries, std::uint8_t nameLength);
+
+}  // namespace vantrel

@@ -1,0 +1,41 @@
+#include <string_view>
+
+#include "common/text.h"
+#include "fs/fat32_volume.h"
+
+// Short-name entry: 0..7 name, 8..10 extension, both space-padded; byte 0 is 0xE5 once the
+// entry is deleted.
+// Long-name slot (attribute byte 0x0F): 13 UTF-16LE units at 1..10 (5), 14..25 (6) and 28..31
+// (2). The sequence byte (0, 0xE5 once deleted) and the checksum (13) are not read.
+
+namespace vantrel {
+namespace {
+
+constexpr std::size_t lfnUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+std::string_view storedText(ByteView bytes) {
+  return trimSpace(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace
+
+std::string fatShortName(ByteView entry, bool deleted) {
+  std::string base(storedText(entry.subspan(0, 8)));
+  const std::string_view ext = storedText(entry.subspan(8, 3));
+  if (deleted && !base.empty()) base = "?" + base.substr(1);
+  if (ext.empty()) return base;
+  return base + "." + std::string(ext);
+}
+
+std::string deletedLFN(const std::vector<fatDirEntry>& slots) {
+  std::u16string units;
+  for (auto slot = slots.rbegin(); slot != slots.rend(); ++slot) {
+    for (std::size_t at : lfnUnitOffsets) {
+      const auto unit = static_cast<char16_t>(le16(*slot, at));
+      if (unit != 0x0000 && unit != 0xFFFF) units.push_back(unit);
+    }
+  }
+  return utf16ToUtf8(units);
+}
+
+}  // namespace vantrel

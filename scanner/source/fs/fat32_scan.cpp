@@ -1,0 +1,89 @@
+#include <optional>
+
+#include "fs/directory_walk.h"
+#include "fs/fat32_volume.h"
+#include "validate/candidate.h"
+
+// Directory entry, 32 bytes:
+//   0   u8   0x00 ends the directory; 0xE5 marks a deleted entry
+//   0   8    short name, 8 extension (see fatShortName)
+//   11  u8   attributes: exactly 0x0F is a long-name slot; bit 0x10 a directory
+//   20  u16  high 16 bits of the first cluster
+//   26  u16  low 16 bits of the first cluster
+//   28  u32  file size in bytes
+
+namespace vantrel {
+namespace {
+
+constexpr std::size_t entrySize = 32;
+constexpr std::uint8_t endOfDirectory = 0x00;
+constexpr std::uint8_t deletedMark = 0xE5;
+constexpr std::uint8_t longNameAttributes = 0x0F;
+constexpr std::uint8_t directoryAttribute = 0x10;
+
+// The walker's place in one directory, with the deleted long-name slots met since the last
+// other entry (each directory has its own).
+struct Fat32Cursor {
+  explicit Fat32Cursor(Bytes b) : bytes(std::move(b)) {}
+  Bytes bytes;
+  std::size_t pos = 0;
+  std::vector<fatDirEntry> pendingSlots;
+};
+
+}  // namespace
+
+Result<std::vector<Item>> fat32FS::scanDeleted() const {
+  std::vector<Item> items;
+  int previewCount = 0;
+
+  auto nextSubdirectory = [&](Fat32Cursor& dir) -> std::optional<std::uint32_t> {
+    for (; dir.pos + entrySize <= dir.bytes.size(); dir.pos += entrySize) {
+      const ByteView e = ByteView(dir.bytes).subspan(dir.pos, entrySize);
+      const std::uint8_t first = e[0];
+      const std::uint8_t attributes = e[11];
+      if (first == endOfDirectory) {
+        dir.pos = dir.bytes.size();
+        return std::nullopt;
+      }
+      if (attributes == longNameAttributes) {
+        if (first == deletedMark) {
+          fatDirEntry slot;
+          std::copy(e.begin(), e.end(), slot.begin());
+          dir.pendingSlots.push_back(slot);
+        } else {
+          dir.pendingSlots.clear();
+        }
+        continue;
+      }
+      const std::uint32_t cluster = (static_cast<std::uint32_t>(le16(e, 20)) << 16) | le16(e, 26);
+      const std::uint32_t size = le32(e, 28);
+      const bool isDirectory = (attributes & directoryAttribute) != 0;
+
+      if (first != deletedMark && isDirectory && cluster >= 2) {
+        const std::string name = fatShortName(e, false);
+        if (name != "." && name != "..") {
+          dir.pendingSlots.clear();
+          dir.pos += entrySize;
+          return cluster;
+        }
+      }
+      if (first == deletedMark && !isDirectory && cluster >= 2 && size > 0) {
+        std::string name = deletedLFN(dir.pendingSlots);
+        if (name.empty()) name = fatShortName(e, true);
+        const DataReader reader = [this, cluster, size] {
+          return readContiguous(cluster, static_cast<std::int64_t>(size));
+        };
+        recordCandidate(name, size, fat32DefaultNote, reader, items, previewCount);
+      }
+      dir.pendingSlots.clear();
+    }
+    return std::nullopt;
+  };
+
+  const Status root = walkDirectoryTree<Fat32Cursor>(
+      rootCluster, [this](std::uint32_t c) { return readDir(c); }, nextSubdirectory);
+  if (!root) return fail(root.error());
+  return items;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,114 @@
+#include "fs/fat32_volume.h"
+
+#include <unordered_set>
+
+#include "disk/raw_reader.h"
+#include "fs/volume_offset.h"
+
+// FAT32 boot sector, the fields read (offsets into the 512-byte sector):
+//   11  u16  bytes per sector
+//   13  u8   sectors per cluster
+//   14  u16  reserved sectors before the first FAT
+//   16  u8   number of FATs
+//   32  u32  total sectors of the volume
+//   36  u32  sectors per FAT
+//   44  u32  first cluster of the root directory
+// FAT entry: u32 at fatStart + 4 * cluster in the first FAT; only the low 28 bits count.
+
+namespace vantrel {
+namespace {
+
+constexpr std::uint32_t fatEntryMask = 0x0FFFFFFF;
+constexpr std::uint32_t fatEndOfChain = 0x0FFFFFF8;
+constexpr std::size_t maxDirectoryClusters = 4096;
+
+std::string invalidBpb() {
+  return "invalid FAT32 BPB";
+}
+
+}  // namespace
+
+Result<fat32FS> newFat32FS(Device& disk, const locatedVolume& volume) {
+  const ByteView boot(volume.boot);
+  const std::uint64_t bytesPerSector = le16(boot, 11);
+  const std::uint64_t sectorsPerCluster = boot[13];
+  const std::uint64_t reservedSectors = le16(boot, 14);
+  const std::uint64_t fatCount = boot[16];
+  const std::uint64_t totalSectors = le32(boot, 32);
+  const std::uint64_t sectorsPerFat = le32(boot, 36);
+  if (bytesPerSector == 0 || sectorsPerCluster == 0 || sectorsPerFat == 0)
+    return fail(invalidBpb());
+
+  // At most 255 * (2^32 - 1) + 65535 sectors: no overflow in 64 bits.
+  const std::uint64_t overhead = fatCount * sectorsPerFat + reservedSectors;
+  const Result<std::int64_t> fatStart = diskOffset(volume.base, reservedSectors, bytesPerSector);
+  const Result<std::int64_t> dataStart = diskOffset(volume.base, overhead, bytesPerSector);
+  // Only a base near the top of the 64-bit range gets here; no disk is that large.
+  if (!fatStart || !dataStart) return fail(invalidBpb());
+
+  fat32FS fs;
+  fs.f = &disk;
+  fs.base = volume.base;
+  fs.bps = bytesPerSector;
+  fs.spc = sectorsPerCluster;
+  fs.clusterSize = bytesPerSector * sectorsPerCluster;
+  fs.fatStart = *fatStart;
+  fs.dataStart = *dataStart;
+  // Unsigned arithmetic on purpose: a volume smaller than its overhead wraps to a huge count,
+  // of which only the low 32 bits are kept.
+  fs.clusterCount = static_cast<std::uint32_t>((totalSectors - overhead) / sectorsPerCluster);
+  fs.rootCluster = le32(boot, 44);
+  return fs;
+}
+
+Result<std::uint32_t> fat32FS::nextCluster(std::uint32_t cluster) const {
+  const Result<std::int64_t> at = diskOffset(fatStart, cluster, 4);
+  if (!at) return fail(at.error());
+  std::array<std::uint8_t, 4> entry{};
+  if (Result<std::size_t> read = rawReadAt(*f, entry, *at); !read) return fail(read.error());
+  return le32(entry, 0) & fatEntryMask;
+}
+
+Result<Bytes> fat32FS::readDir(std::uint32_t first) const {
+  Bytes result;
+  std::unordered_set<std::uint32_t> read;
+  const std::uint32_t end = clusterCount + 2;  // 32-bit sum, as the volume defines it
+  std::uint32_t c = first;
+  for (std::size_t n = 0; n < maxDirectoryClusters; ++n) {
+    if (c < 2 || c >= end || read.contains(c)) break;
+    read.insert(c);
+    Bytes cluster(clusterSize);
+    std::size_t got = 0;
+    if (const Result<std::int64_t> at = diskOffset(dataStart, c - 2, clusterSize); at) {
+      const Result<std::size_t> r = rawReadAt(*f, cluster, *at);
+      if (!r && !r.error().isEndOfFile()) return fail(r.error());
+      got = r.value_or(0);
+    }
+    result.insert(result.end(), cluster.begin(),
+                  cluster.begin() + static_cast<std::ptrdiff_t>(got));
+    const Result<std::uint32_t> next = nextCluster(c);
+    if (!next || *next >= fatEndOfChain || *next == 0) break;
+    c = *next;
+  }
+  return result;
+}
+
+Result<Bytes> fat32FS::readContiguous(std::uint32_t first, std::int64_t size) const {
+  if (size <= 0 || static_cast<std::uint64_t>(size) > maxCandidateBytes) {
+    return fail("文件过大或为空，MVP 暂不做完整结构验证");
+  }
+  const std::uint64_t bytes = static_cast<std::uint64_t>(size);
+  const std::uint64_t clusters = (bytes + clusterSize - 1) / clusterSize;
+  if (first < 2 || first + clusters > static_cast<std::uint64_t>(clusterCount) + 2) {
+    return fail("cluster range invalid");
+  }
+  Bytes data(bytes);
+  const Result<std::int64_t> at = diskOffset(dataStart, first - 2, clusterSize);
+  if (!at) return fail(Error::unexpectedEndOfFile());
+  const Result<std::size_t> r = rawReadAt(*f, data, *at);
+  if (!r && !r.error().isEndOfFile()) return fail(r.error());
+  if (!r) return fail(Error::unexpectedEndOfFile());
+  return data;
+}
+
+}  // namespace vantrel
