@@ -12,11 +12,13 @@ namespace vantrel {
 namespace {
 
 constexpr std::array<std::string_view, 29> kRelevantExtensions = {
-    ".jpg", ".png", ".gif", ".bmp", ".tif", ".raf", ".cr2", ".cr3", ".arw", ".nef",
-    ".dng", ".mov", ".mp4", ".avi", ".doc", ".xls", ".ppt", ".pdf", ".rtf", ".zip",
+    ".jpg",  ".png",  ".gif",  ".bmp",  ".tif",  ".raf",  ".cr2",  ".cr3",  ".arw", ".nef",
+    ".dng",  ".mov",  ".mp4",  ".avi",  ".doc",  ".xls",  ".ppt",  ".pdf",  ".rtf", ".zip",
     ".jpeg", ".tiff", ".webp", ".heic", ".heif", ".avif", ".docx", ".xlsx", ".pptx"};
 
-bool isVideo(std::string_view ext) { return ext == ".avi" || ext == ".mov" || ext == ".mp4"; }
+bool isVideo(std::string_view ext) {
+  return ext == ".avi" || ext == ".mov" || ext == ".mp4";
+}
 
 }  // namespace
 
@@ -42,8 +44,9 @@ std::string kindForExtension(std::string_view ext) {
     std::initializer_list<std::string_view> extensions;
   };
   static const Kind kKinds[] = {
-      {"图片", {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".tif", ".tiff", ".webp", ".heic",
-                ".heif", ".avif", ".raf", ".cr2", ".cr3", ".arw", ".nef", ".dng"}},
+      {"图片",
+       {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".tif", ".tiff", ".webp", ".heic", ".heif",
+        ".avif", ".raf", ".cr2", ".cr3", ".arw", ".nef", ".dng"}},
       {"视频", {".mov", ".mp4", ".avi"}},
       {"Word", {".doc", ".docx"}},
       {"Excel", {".xls", ".xlsx"}},

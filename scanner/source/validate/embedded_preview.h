@@ -1,0 +1,14 @@
+#pragma once
+// The preview JPEGs that cameras embed in RAW and TIFF files: the largest one that decodes
+// completely becomes the thumbnail.
+#include <optional>
+
+#include "common/bytes.h"
+
+namespace vantrel {
+
+// Gives the thumbnail of the largest decodable embedded JPEG, or nothing when none decodes.
+// The search stops at the first kept preview of 1600x1200 pixels or more.
+std::optional<Bytes> embeddedJPEGThumbnail(ByteView data);
+
+}  // namespace vantrel

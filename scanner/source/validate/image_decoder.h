@@ -1,0 +1,31 @@
+#pragma once
+// Decoding of the common picture formats. Strictness is the point: a picture counts as
+// decoded only when every byte of its image data was there and consistent, because a
+// deleted photo whose clusters were partly overwritten must not pass as recoverable.
+#include <string_view>
+
+#include "common/bytes.h"
+#include "common/error.h"
+#include "validate/image.h"
+
+namespace vantrel {
+
+// Sides the general decoders accept; anything else fails before a pixel buffer is allocated.
+inline constexpr int minImageSide = 8;
+inline constexpr int maxImageSide = 50000;
+inline bool imageSidesAccepted(long long width, long long height) {
+  return width >= minImageSide && height >= minImageSide && width <= maxImageSide &&
+         height <= maxImageSide;
+}
+inline constexpr std::string_view imageDimensionsInvalid = "image dimensions invalid";
+
+// ".bmp" selects our BMP decoder; every other extension goes to the JPEG, PNG and GIF
+// decoders, chosen by the data's own signature and never by the extension.
+Result<Image> decodeCommonImage(std::string_view ext, ByteView data);
+
+// The general decoders, each failing on any damage its library can see.
+Result<Image> decodeJPEG(ByteView data);
+Result<Image> decodePNG(ByteView data);
+Result<Image> decodeGIF(ByteView data);  // the first frame only
+
+}  // namespace vantrel

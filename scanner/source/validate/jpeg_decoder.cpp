@@ -1,0 +1,74 @@
+// JPEG through libjpeg-turbo, with every warning about the data treated as a failure (see
+// jpeg_error_trap.cpp for the one tolerated warning).
+#include <cstring>
+
+#include "validate/image_decoder.h"
+#include "validate/jpeg_error_trap.h"
+
+namespace vantrel {
+namespace {
+
+struct JpegDecode {
+  jpeg_decompress_struct info{};
+  JpegErrorTrap trap;
+  bool created = false;
+  ~JpegDecode() {
+    if (created) jpeg_destroy_decompress(&info);
+  }
+};
+
+bool isCmyk(J_COLOR_SPACE space) {
+  return space == JCS_CMYK || space == JCS_YCCK;
+}
+
+// Holds no C++ object with a destructor: the error trap jumps back into it.
+bool runDecode(JpegDecode& d, ByteView data, Image& image) {
+  if (setjmp(d.trap.jump) != 0) return false;
+  d.created = true;  // destroying a half-made object is safe, leaking it is not
+  jpeg_create_decompress(&d.info);
+  jpeg_mem_src(&d.info, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&d.info, TRUE);
+  if (!imageSidesAccepted(d.info.image_width, d.info.image_height)) {
+    std::snprintf(d.trap.message, sizeof d.trap.message, "%s", imageDimensionsInvalid.data());
+    return false;
+  }
+  // CMYK cannot be converted by the library; it is written as four bytes per pixel and
+  // turned into RGB below.
+  d.info.out_color_space = isCmyk(d.info.jpeg_color_space) ? JCS_CMYK : JCS_EXT_RGBA;
+  jpeg_start_decompress(&d.info);
+  image.width = static_cast<int>(d.info.output_width);
+  image.height = static_cast<int>(d.info.output_height);
+  image.rgba.resize(image.offset(0, image.height));
+  while (d.info.output_scanline < d.info.output_height) {
+    JSAMPROW row = &image.rgba[image.offset(0, static_cast<int>(d.info.output_scanline))];
+    jpeg_read_scanlines(&d.info, &row, 1);
+  }
+  // Reads on to the end marker, so a file cut after its last scan line still fails.
+  jpeg_finish_decompress(&d.info);
+  return true;
+}
+
+// Files with CMYK data store it inverted (0 is full ink), as the Adobe marker convention has it.
+void cmykToRgb(Image& image) {
+  for (std::size_t at = 0; at < image.rgba.size(); at += 4) {
+    const unsigned k = image.rgba[at + 3];
+    for (int c = 0; c < 3; ++c) {
+      image.rgba[at + c] = static_cast<std::uint8_t>(image.rgba[at + c] * k / 255);
+    }
+    image.rgba[at + 3] = 255;
+  }
+}
+
+}  // namespace
+
+Result<Image> decodeJPEG(ByteView data) {
+  JpegDecode d;
+  d.info.err = installJpegErrorTrap(d.trap);
+  d.trap.warningsFail = true;
+  Image image;
+  if (!runDecode(d, data, image)) return fail(d.trap.message);
+  if (isCmyk(d.info.jpeg_color_space)) cmykToRgb(image);
+  return image;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,34 @@
+#include "validate/jpeg_error_trap.h"
+
+#include <jerror.h>
+
+namespace vantrel {
+namespace {
+
+[[noreturn]] void jumpBack(j_common_ptr info) {
+  auto* trap = reinterpret_cast<JpegErrorTrap*>(info->err);
+  (*info->err->format_message)(info, trap->message);
+  std::longjmp(trap->jump, 1);
+}
+
+void onMessage(j_common_ptr info, int level) {
+  auto* trap = reinterpret_cast<JpegErrorTrap*>(info->err);
+  if (level >= 0 || !trap->warningsFail) return;  // trace messages, or encoding
+  // A stream that ends early or whose entropy data is damaged only raises a warning, and the
+  // library would carry on with grey padding; for us that is a failed decode. The one
+  // warning tolerated is stray bytes between two markers: cameras pad their files that way,
+  // and the image data around them still decodes completely.
+  if (info->err->msg_code == JWRN_EXTRANEOUS_DATA) return;
+  jumpBack(info);
+}
+
+}  // namespace
+
+jpeg_error_mgr* installJpegErrorTrap(JpegErrorTrap& trap) {
+  jpeg_error_mgr* manager = jpeg_std_error(&trap.manager);
+  manager->error_exit = jumpBack;
+  manager->emit_message = onMessage;
+  return manager;
+}
+
+}  // namespace vantrel

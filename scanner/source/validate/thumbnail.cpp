@@ -1,0 +1,89 @@
+#include "validate/thumbnail.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "validate/jpeg_error_trap.h"
+
+namespace vantrel {
+namespace {
+
+constexpr double kMaxWidth = 320;
+constexpr double kMaxHeight = 240;
+constexpr double kMaxScale = 0.5;
+
+struct JpegEncode {
+  jpeg_compress_struct info{};
+  JpegErrorTrap trap;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  bool created = false;
+  ~JpegEncode() {
+    if (created) jpeg_destroy_compress(&info);
+    std::free(buffer);  // allocated by the library's memory destination
+  }
+};
+
+// Holds no C++ object with a destructor: libjpeg's errors jump back into it.
+bool runEncode(JpegEncode& e, const Image& image, int quality) {
+  if (setjmp(e.trap.jump) != 0) return false;
+  e.created = true;
+  jpeg_create_compress(&e.info);
+  jpeg_mem_dest(&e.info, &e.buffer, &e.size);
+  e.info.image_width = static_cast<JDIMENSION>(image.width);
+  e.info.image_height = static_cast<JDIMENSION>(image.height);
+  e.info.input_components = 4;
+  e.info.in_color_space = JCS_EXT_RGBX;  // the fourth byte (alpha) is skipped
+  jpeg_set_defaults(&e.info);
+  jpeg_set_quality(&e.info, quality, TRUE);
+  jpeg_start_compress(&e.info, TRUE);
+  while (e.info.next_scanline < e.info.image_height) {
+    // The library's interface is not const-correct; it only reads the rows.
+    auto* row =
+        const_cast<JSAMPLE*>(&image.rgba[image.offset(0, static_cast<int>(e.info.next_scanline))]);
+    jpeg_write_scanlines(&e.info, &row, 1);
+  }
+  jpeg_finish_compress(&e.info);
+  return true;
+}
+
+}  // namespace
+
+ThumbnailSize thumbnailSize(int width, int height) {
+  double scale = std::min(kMaxWidth / width, kMaxScale);
+  scale = std::min(scale, kMaxHeight / height);
+  return {std::max(1, static_cast<int>(width * scale)),
+          std::max(1, static_cast<int>(height * scale))};
+}
+
+Result<Bytes> makeSmallThumbnail(const Image& image) {
+  if (image.width <= 0 || image.height <= 0 || image.rgba.size() != image.offset(0, image.height)) {
+    return fail("invalid image size");
+  }
+  const ThumbnailSize size = thumbnailSize(image.width, image.height);
+  Image small;
+  small.width = size.width;
+  small.height = size.height;
+  small.rgba.resize(small.offset(0, small.height));
+  for (int y = 0; y < size.height; ++y) {
+    const long long sy = static_cast<long long>(y) * image.height / size.height;
+    for (int x = 0; x < size.width; ++x) {
+      const long long sx = static_cast<long long>(x) * image.width / size.width;
+      std::copy_n(&image.rgba[image.offset(static_cast<int>(sx), static_cast<int>(sy))], 4,
+                  &small.rgba[small.offset(x, y)]);
+    }
+  }
+  return encodeJPEG(small, thumbnailJpegQuality);
+}
+
+Result<Bytes> encodeJPEG(const Image& image, int quality) {
+  if (image.width <= 0 || image.height <= 0 || image.rgba.size() != image.offset(0, image.height)) {
+    return fail("invalid image size");
+  }
+  JpegEncode e;
+  e.info.err = installJpegErrorTrap(e.trap);
+  if (!runEncode(e, image, quality)) return fail(e.trap.message);
+  return Bytes(e.buffer, e.buffer + e.size);
+}
+
+}  // namespace vantrel
