@@ -1,0 +1,58 @@
+#pragma once
+// The manifests written beside the FAT32 and exFAT fixture images: one line per file written,
+// tab-separated: state, size, the name the scanner reports, the path written. States: "live",
+// "deleted", "fragmented" (deleted, clusters not consecutive), "unlisted" (deleted inside a
+// deleted directory, which the walk never enters).
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "validate/candidate.h"
+
+namespace vantrel::test {
+
+struct ManifestEntry {
+  std::string state;
+  std::uint64_t size = 0;
+  std::string name;
+  std::string path;
+};
+
+inline std::vector<ManifestEntry> readManifest(const std::filesystem::path& file) {
+  std::vector<ManifestEntry> entries;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    ManifestEntry e;
+    std::string size;
+    std::getline(fields, e.state, '\t');
+    std::getline(fields, size, '\t');
+    std::getline(fields, e.name, '\t');
+    std::getline(fields, e.path, '\t');
+    e.size = std::stoull(size);
+    entries.push_back(e);
+  }
+  return entries;
+}
+
+// (name, size) of what a scan must report, in walk order: deleted files of relevant kinds
+// with data, and nothing else.
+inline std::vector<std::pair<std::string, std::uint64_t>> expectedItems(
+    const std::vector<ManifestEntry>& manifest) {
+  std::vector<std::pair<std::string, std::uint64_t>> expected;
+  for (const ManifestEntry& e : manifest) {
+    const bool deleted = e.state == "deleted" || e.state == "fragmented";
+    if (deleted && e.size > 0 && relevantName(e.name).ok) expected.emplace_back(e.name, e.size);
+  }
+  return expected;
+}
+
+inline Bytes readWholeFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace vantrel::test
