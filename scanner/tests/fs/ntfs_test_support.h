@@ -209,7 +209,8 @@ struct CraftedVolume {
   std::uint64_t mftLCN = 4;
   std::optional<std::uint64_t> splitAfter;
   std::uint64_t secondLCN = 0;
-  std::vector<Bytes> records;  // records 1, 2, ... (record 0 is made here)
+  std::optional<std::uint64_t> mftSize;  // the size record 0 claims; the records' bytes by default
+  std::vector<Bytes> records;            // records 1, 2, ... (record 0 is made here)
   std::vector<std::pair<std::uint64_t, Bytes>> clusters;  // data at a cluster number
 
   std::array<std::uint8_t, 512> boot() const { return bootSector(512, 8, mftLCN, 0xF6); }
@@ -228,7 +229,7 @@ struct CraftedVolume {
     std::vector<Bytes> all;
     all.push_back(RecordBuilder(kInUse)
                       .fileName(u"$MFT", 3)
-                      .nonResidentData(encodeRuns(runs), count * kRecord)
+                      .nonResidentData(encodeRuns(runs), mftSize.value_or(count * kRecord))
                       .build());
     all.insert(all.end(), records.begin(), records.end());
 

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fs/ntfs_volume.h"
+#include "ntfs_test_support.h"
+#include "service/scan_state.h"
+#include "validate/structure_checks.h"
+
+namespace vantrel {
+namespace {
+
+using test::CraftedVolume;
+using test::encodeRuns;
+using test::kDirectory;
+using test::kInUse;
+using test::RecordBuilder;
+
+constexpr std::string_view kNote = "NTFS MFT 记录已标记为未使用；数据区仍需验证";
+
+// A memory disk that, on every read, looks at the scan state under the read lock and keeps
+// each phase and progress it has not seen just before. The walk publishes its position
+// before it reads the record, so every update shows up here.
+class ObservingDevice final : public Device {
+ public:
+  explicit ObservingDevice(Bytes data) : disk_(std::move(data)) {}
+  PositionalRead readAt(std::span<std::uint8_t> buffer, std::int64_t offset) override {
+    countRead(buffer.size());
+    std::shared_lock lock(stateMu);
+    std::pair<std::string, std::int64_t> now{state.Phase, state.Progress};
+    if (seen.empty() || seen.back() != now) seen.push_back(std::move(now));
+    lock.unlock();
+    return disk_.readAt(buffer, offset);
+  }
+  std::vector<std::pair<std::string, std::int64_t>> seen;
+
+ private:
+  MemoryDevice disk_;
+};
+
+class NtfsScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::unique_lock lock(stateMu);
+    state = ScanState{};
+    state.Phase = "located";
+    state.Progress = 12;
+  }
+};
+
+std::string phase(std::uint64_t i, std::uint64_t count) {
+  return "正在扫描 NTFS MFT：" + std::to_string(i) + " / " + std::to_string(count);
+}
+
+TEST_F(NtfsScan, PublishesItsPositionEvery250Records) {
+  struct Case {
+    std::size_t records;
+    std::vector<std::pair<std::string, std::int64_t>> phases;
+  };
+  const Case cases[] = {
+      {1000,
+       {{phase(0, 1000), 12},
+        {phase(250, 1000), 26},
+        {phase(500, 1000), 41},
+        {phase(750, 1000), 55}}},
+      {5000, {{phase(0, 5000), 12},    {phase(250, 5000), 14},  {phase(500, 5000), 17},
+              {phase(750, 5000), 20},  {phase(1000, 5000), 23}, {phase(1250, 5000), 26},
+              {phase(1500, 5000), 29}, {phase(1750, 5000), 32}, {phase(2000, 5000), 35},
+              {phase(2250, 5000), 38}, {phase(2500, 5000), 41}, {phase(2750, 5000), 43},
+              {phase(3000, 5000), 46}, {phase(3250, 5000), 49}, {phase(3500, 5000), 52},
+              {phase(3750, 5000), 55}, {phase(4000, 5000), 58}, {phase(4250, 5000), 61},
+              {phase(4500, 5000), 64}, {phase(4750, 5000), 67}}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    CraftedVolume v;
+    v.records.resize(c.records - 1, RecordBuilder(kInUse).fileName(u"live.jpg", 1).build());
+    ObservingDevice disk(v.image());
+    auto fs = newNTFS(disk, v.base, v.boot());
+    ASSERT_TRUE(fs);
+    disk.seen.clear();
+    auto items = fs->scanDeleted();
+    ASSERT_TRUE(items);
+    EXPECT_TRUE(items->empty());
+    EXPECT_EQ(disk.seen, c.phases) << c.records;
+    EXPECT_EQ(disk.readCount(), 1 + c.records) << "record 0 once to open, then one read each";
+    // Nothing is written when the walk ends: the last update stays.
+    std::shared_lock lock(stateMu);
+    EXPECT_EQ(state.Phase, c.phases.back().first);
+    EXPECT_EQ(state.Progress, c.phases.back().second);
+  }
+}
+
+TEST_F(NtfsScan, ExaminesAtMostFiveMillionRecords) {
+  CraftedVolume v;
+  v.mftSize = 6'000'000ull * 1024;  // the runs hold far fewer: the rest fail to read
+  ObservingDevice disk(v.image());
+  auto fs = newNTFS(disk, v.base, v.boot());
+  ASSERT_TRUE(fs);
+  disk.seen.clear();
+  ASSERT_TRUE(fs->scanDeleted());
+  ASSERT_FALSE(disk.seen.empty());
+  EXPECT_EQ(disk.seen.front(), std::make_pair(phase(0, 5'000'000), std::int64_t{12}));
+  std::shared_lock lock(stateMu);
+  EXPECT_EQ(state.Phase, phase(4'999'750, 5'000'000));
+  EXPECT_EQ(state.Progress, 69);
+}
+
+TEST_F(NtfsScan, AnEmptyMftChangesNothing) {
+  // Record 0 alone claims less than one record once 1024 is not reached: total 0.
+  CraftedVolume v;
+  MemoryDevice disk(v.image());
+  auto fs = newNTFS(disk, v.base, v.boot());
+  ASSERT_TRUE(fs);
+  fs->mftSize = 1023;
+  auto items = fs->scanDeleted();
+  ASSERT_TRUE(items);
+  EXPECT_TRUE(items->empty());
+  std::shared_lock lock(stateMu);
+  EXPECT_EQ(state.Phase, "located");
+}
+
+Item expectedItem(std::string name, std::uint64_t size, std::string kind, std::string status,
+                  std::string note) {
+  return Item{.Name = std::move(name),
+              .Size = size,
+              .Kind = std::move(kind),
+              .Preview = {},
+              .Status = std::move(status),
+              .Note = std::move(note)};
+}
+
+TEST_F(NtfsScan, TurnsDeletedFileRecordsIntoItems) {
+  Bytes resident(300);
+  for (std::size_t i = 0; i < resident.size(); ++i) resident[i] = static_cast<std::uint8_t>(i);
+  resident[0] = 0xFF;
+  resident[1] = 0xD8;
+  Bytes clusterData(4096);
+  for (std::size_t i = 0; i < clusterData.size(); ++i)
+    clusterData[i] = static_cast<std::uint8_t>(i / 3);
+  std::copy_n("%PDF-1.4", 8, clusterData.begin());
+  const std::uint64_t dataLCN = 30;
+
+  Bytes torn = RecordBuilder().fileName(u"torn.jpg", 1).residentData(resident).build();
+  torn[1023] ^= 1;
+  Bytes unsigned_ = RecordBuilder().fileName(u"unsigned.jpg", 1).residentData(resident).build();
+  std::copy_n("BAAD", 4, unsigned_.begin());
+
+  CraftedVolume v;
+  v.clusters = {{dataLCN, clusterData}};
+  v.records = {
+      RecordBuilder().fileName(u"photo.jpg", 1).residentData(resident).build(),
+      RecordBuilder(kDirectory).fileName(u"folder.jpg", 1).residentData(resident).build(),
+      RecordBuilder(kInUse).fileName(u"live.jpg", 1).residentData(resident).build(),
+      RecordBuilder(kInUse | kDirectory).fileName(u"both.jpg", 1).residentData(resident).build(),
+      RecordBuilder().fileName(u"report.txt", 1).residentData(resident).build(),
+      // A read would fail (the run lies far past the disk), so the status shows none was made.
+      RecordBuilder()
+          .fileName(u"clip.mp4", 1)
+          .nonResidentData(encodeRuns({{100, 1 << 28}}), 409600)
+          .build(),
+      RecordBuilder()
+          .fileName(u"a.jpg", 1)
+          .nonResidentData(encodeRuns({{1, dataLCN}}), 4096, 0x0001)
+          .build(),
+      RecordBuilder().fileName(u"b.jpg", 1, 5000).build(),
+      RecordBuilder().fileName(u"c.jpg", 1).build(),
+      torn,
+      unsigned_,
+      RecordBuilder().fileName(u"bad-offset.jpg", 1).set16(20, 4).build(),
+      RecordBuilder()
+          .fileName(u"doc.pdf", 1)
+          .nonResidentData(encodeRuns({{1, dataLCN}}), 4000)
+          .build(),
+      RecordBuilder()
+          .fileName(u"late.pdf", 1)
+          .nonResidentData(encodeRuns({{1, dataLCN}}), 4000, 0, u"", 1)
+          .build(),
+      RecordBuilder().fileName(u"照片.JPG", 1).residentData(resident).build(),
+      RecordBuilder().residentData(resident).build(),
+      RecordBuilder()
+          .fileName(u"huge.jpg", 1)
+          .nonResidentData(encodeRuns({{51200, 100}}), 200ull << 20, 0x4001)
+          .build(),
+      RecordBuilder()
+          .fileName(u"secret.png", 1)
+          .nonResidentData(encodeRuns({{1, dataLCN}}), 4096, 0x4001)
+          .build(),
+  };
+  MemoryDevice disk(v.image());
+  auto fs = newNTFS(disk, v.base, v.boot());
+  ASSERT_TRUE(fs);
+  auto items = fs->scanDeleted();
+  ASSERT_TRUE(items);
+
+  const Verdict photo = validateRecoveredData(".jpg", resident);
+  const Verdict pdf = validateRecoveredData(".pdf", ByteView(clusterData).first(4000));
+  const std::vector<Item> want = {
+      expectedItem("photo.jpg", 300, "图片", photo.status, photo.note),
+      expectedItem("clip.mp4", 409600, "视频", "已删除", std::string(kNote)),
+      expectedItem("a.jpg", 4096, "图片", "无法验证", "NTFS 压缩文件暂不支持预览"),
+      expectedItem("b.jpg", 5000, "图片", "无法验证", "no DATA attribute"),
+      expectedItem("doc.pdf", 4000, "PDF", pdf.status, pdf.note),
+      expectedItem("late.pdf", 4000, "PDF", "无法验证", "runlist gap"),
+      expectedItem("照片.JPG", 300, "图片", photo.status, photo.note),
+      expectedItem("huge.jpg", 200ull << 20, "图片", "无法验证",
+                   "文件超过 128 MB，MVP 暂不做完整结构验证"),
+      expectedItem("secret.png", 4096, "图片", "无法验证", "加密文件暂不支持预览"),
+  };
+  ASSERT_EQ(items->size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    Item got = (*items)[i];
+    got.Preview.clear();  // a thumbnail depends on the preview store, not on this reader
+    EXPECT_EQ(got, want[i]) << i << ": " << (*items)[i].Name;
+  }
+  std::shared_lock lock(stateMu);
+  EXPECT_EQ(state.Found, static_cast<std::int64_t>(want.size()));
+}
+
+TEST_F(NtfsScan, StopsAtFiveThousandItemsInRecordOrder) {
+  CraftedVolume v;
+  for (int i = 1; i <= 6000; ++i) {
+    const std::string name = "clip" + std::to_string(i) + ".mp4";
+    v.records.push_back(RecordBuilder()
+                            .fileName(std::u16string(name.begin(), name.end()), 1)
+                            .residentData(Bytes(64, 1))
+                            .build());
+  }
+  MemoryDevice disk(v.image());
+  auto fs = newNTFS(disk, v.base, v.boot());
+  ASSERT_TRUE(fs);
+  const std::uint64_t readsBefore = disk.readCount();
+  auto items = fs->scanDeleted();
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 5000u);
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    ASSERT_EQ((*items)[i].Name, "clip" + std::to_string(i + 1) + ".mp4");
+  }
+  EXPECT_EQ(disk.readCount() - readsBefore, 5001u) << "records 0 to 5000, then the loop ends";
+}
+
+}  // namespace
+}  // namespace vantrel
