@@ -1,0 +1,53 @@
+#pragma once
+// The part of a scan that reads the disk, shared by the scan job and the headless command:
+// open the disk read-only, locate the volume, run its scanner, order and count the items and
+// publish them into the scan state. Failures end in finishErr.
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "disk/device.h"
+#include "disk/drive.h"
+#include "service/scan_state.h"
+#include "validate/item.h"
+
+namespace vantrel {
+
+inline constexpr std::string_view phaseIdentifying = "正在识别文件系统…";
+inline constexpr std::string_view phaseVerifying = "正在验证图片和文档结构…";
+inline constexpr std::string_view phaseComplete = "扫描完成";
+inline constexpr std::string_view phaseFailed = "扫描失败";
+inline constexpr std::string_view openFailedPrefix = "无法只读打开磁盘：";
+
+// The phase once the volume is located: "已识别 <filesystem>，正在查找已删除目录项…".
+std::string phaseLocated(std::string_view filesystem);
+
+// A completed scan: the disk is still open (the caller closes it after its last step) and
+// `published` is the copy of the scan state taken in the same hold of the lock that published
+// the result.
+struct CompletedScan {
+  std::unique_ptr<Device> disk;
+  ScanState published;
+};
+
+// Runs the disk part of the scan of `drive` (its DeviceID is the path opened read-only).
+// Nothing when the scan failed; the failure is then recorded in the state.
+std::optional<CompletedScan> scanAndPublish(const Drive& drive);
+
+// The state a scan starts from: running, the drive's model, the identifying phase, progress 3,
+// counters 0, no items, started now.
+ScanState initialScanState(std::string_view model);
+
+// Stable order: status rank, then the name's bytes.
+void sortItems(std::vector<Item>& items);
+
+struct ItemCounts {
+  std::int64_t found = 0;
+  std::int64_t verified = 0;
+  std::int64_t previewable = 0;
+  std::int64_t damaged = 0;
+};
+ItemCounts countItems(const std::vector<Item>& items);
+
+}  // namespace vantrel
