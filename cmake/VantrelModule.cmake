@@ -31,10 +31,20 @@ function(vantrel_module name folder)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# vantrel_test(NAME folder DEPS ...): one GoogleTest binary from every *_test.cpp of a folder.
+# vantrel_test(NAME folder DEPS ...): one GoogleTest binary from every *_test.cpp of a folder
+# (platform tests picked by suffix as in vantrel_module).
 function(vantrel_test name folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${folder}/*_test.cpp" "${folder}/*_test_support.cpp")
+  # Tests of platform parts follow the same suffixes as the code (foo_linux_test.cpp).
+  foreach(src IN LISTS sources)
+    get_filename_component(file "${src}" NAME)
+    if(WIN32 AND file MATCHES "_(linux|posix)_test(_support)?\\.cpp$")
+      list(REMOVE_ITEM sources "${src}")
+    elseif(NOT WIN32 AND file MATCHES "_windows_test(_support)?\\.cpp$")
+      list(REMOVE_ITEM sources "${src}")
+    endif()
+  endforeach()
   if(NOT sources)
     return()
   endif()

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Cross-builds the third-party libraries of the Windows program as static archives into
+# $1 (default build/windows-deps/prefix), from Debian source packages of pinned versions.
+# The prefix is kept between runs: it is rebuilt only when this script or the toolchain file
+# changed. zlib comes from libz-mingw-w64-dev, JSON from the Linux nlohmann-json3-dev headers,
+# GoogleTest from /usr/src/googletest (libgtest-dev).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+prefix=${1:-$root/build/windows-deps/prefix}
+work=$(dirname "$prefix")
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+
+# Exact versions, newest first; the next one is used when the archive no longer serves the first.
+declare -A versions=(
+  [libjpeg-turbo]="1:2.1.5-2 1:2.1.5-1"
+  [libpng1.6]="1.6.39-2+deb12u5 1.6.39-2+deb12u4"
+  [giflib]="5.2.1-2.5+deb12u1 5.2.1-2.5"
+  [libzip]="1.7.3-1"
+)
+
+stamp=$(cat "$0" "$toolchain" | sha256sum | cut -d' ' -f1)
+if [ -f "$prefix/.stamp" ] && [ "$(cat "$prefix/.stamp")" = "$stamp" ]; then
+  exit 0
+fi
+
+rm -rf "$prefix" "$work/src" "$work/obj"
+mkdir -p "$prefix" "$work/src" "$work/obj"
+jobs=2
+
+# Unpacks one source package (Debian patches applied) into $work/src/<package>.
+fetch() {
+  local package=$1 version dir="$work/src/$1"
+  for version in ${versions[$package]}; do
+    if (cd "$work/src" && apt-get source -qq --download-only "$package=$version" >/dev/null 2>&1); then
+      # apt checked the archive hashes against the signed index; dpkg-source checks them again.
+      dpkg-source -x "$work/src/${package}_${version#*:}.dsc" "$dir" >/dev/null 2>&1
+      echo "$package $version" >> "$prefix/versions.txt"
+      return 0
+    fi
+  done
+  echo "no source of $package among: ${versions[$package]}" >&2
+  return 1
+}
+
+# Configures, builds and installs one CMake project as static libraries.
+cmake_install() {
+  local name=$1 source=$2
+  shift 2
+  cmake -S "$source" -B "$work/obj/$name" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVANTREL_WINDOWS_PREFIX="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
+  cmake --build "$work/obj/$name" -j "$jobs" >/dev/null
+  cmake --install "$work/obj/$name" >/dev/null
+}
+
+for package in "${!versions[@]}"; do fetch "$package"; done
+
+cmake_install libjpeg-turbo "$work/src/libjpeg-turbo" \
+  -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DREQUIRE_SIMD=ON
+
+cmake_install libpng "$work/src/libpng1.6" \
+  -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -Dld-version-script=OFF
+
+cmake_install libzip "$work/src/libzip" \
+  -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
+  -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
+  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+
+cmake_install googletest /usr/src/googletest -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
+
+# giflib has no CMake build: its own Makefile makes the static archive.
+make -C "$work/src/giflib" -j "$jobs" libgif.a \
+  CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar CFLAGS="-std=gnu99 -O2 -Wall" >/dev/null
+install -D -m 644 "$work/src/giflib/libgif.a" "$prefix/lib/libgif.a"
+install -D -m 644 "$work/src/giflib/gif_lib.h" "$prefix/include/gif_lib.h"
+
+# nlohmann/json is headers only: the Linux package's headers and CMake package serve as they are.
+mkdir -p "$prefix/include" "$prefix/share/cmake"
+cp -r /usr/include/nlohmann "$prefix/include/"
+cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+
+rm -rf "$work/obj"
+echo "$stamp" > "$prefix/.stamp"
