@@ -1,0 +1,72 @@
+#pragma once
+// Small real files made by the real encoders (libjpeg, libpng, giflib) or, for BMP and ZIP,
+// written byte by byte, so that the tests need nothing at run time.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bytes.h"
+
+namespace vantrel::test {
+
+// A picture with a gradient, so that sampling mistakes show.
+Bytes makeJPEG(int width, int height, bool progressive = false, int quality = 90);
+
+enum class PngColour { rgb, rgba, grey, palette };
+struct PngOptions {
+  PngColour colour = PngColour::rgb;
+  bool interlaced = false;
+  bool textChunk = false;  // a tEXt chunk before the image data
+  bool textChunkAfterData = false;
+  std::uint8_t alpha = 255;  // for rgba
+};
+Bytes makePNG(int width, int height, const PngOptions& options = {});
+
+// Offset of the first chunk of the given type (its length field), or npos.
+std::size_t findPngChunk(const Bytes& png, std::string_view type);
+// Flips a bit of the stored CRC of the first chunk of that type.
+void breakPngChunkCrc(Bytes& png, std::string_view type);
+// The same file with the zlib checksum (the last 4 bytes of the image data) moved into an
+// image data chunk of its own, so that a decoder only meets it after the last row.
+Bytes withChecksumInOwnChunk(const Bytes& png);
+// Damages the zlib checksum at the end of the last image data chunk and recomputes that
+// chunk's CRC, so that only the zlib checksum is wrong.
+void breakPngZlibChecksum(Bytes& png);
+
+struct GifOptions {
+  int frames = 1;
+  bool interlaced = false;
+  int transparentIndex = -1;
+  bool globalPalette = true;
+};
+Bytes makeGIF(int width, int height, const GifOptions& options = {});
+// Offset just after the first frame's image data (after its block terminator).
+std::size_t gifFirstFrameEnd(const Bytes& gif);
+
+struct BmpOptions {
+  int bitsPerPixel = 24;
+  bool topDown = false;
+  std::uint8_t alpha = 0;  // fourth byte of 32-bit pixels
+};
+// Pixel (x, y) of the picture (row 0 at the top) is red = x * 40, green = y * 40, blue = 7.
+Bytes makeBMP(int width, int height, const BmpOptions& options = {});
+
+// ZIP archives written field by field, with stored entries.
+struct ZipEntry {
+  std::string name;
+  std::string content;
+};
+struct ZipOptions {
+  bool zip64 = false;         // ZIP64 end record and locator, 0xFFFF/0xFFFFFFFF in the old one
+  int announcedEntries = -1;  // -1: the real count
+  std::int64_t directoryShift = 0;  // added to the central directory offset
+  bool breakLocalHeaders = false;   // overwrite every local header signature
+  std::string trailing;             // bytes after the end record
+};
+Bytes makeZIP(const std::vector<ZipEntry>& entries, const ZipOptions& options = {});
+
+Bytes concat(std::initializer_list<ByteView> parts);
+Bytes bytesOf(std::string_view text);
+
+}  // namespace vantrel::test
