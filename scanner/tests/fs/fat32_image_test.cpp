@@ -35,6 +35,8 @@ TEST_P(Fat32ImageTest, ReportsEveryDeletedRelevantFileInWalkOrderAndNoLiveOne) {
   EXPECT_EQ(volume->filesystem, "FAT32");
   EXPECT_EQ(volume->base, GetParam().base);
   const auto locateReads = (*disk)->readCount();
+  // Found through the partition table (or at byte 0), not by the sector sweep.
+  EXPECT_LT(locateReads, 10u);
   Result<fat32FS> fs = newFat32FS(**disk, *volume);
   ASSERT_TRUE(fs) << fs.error().text();
   const Result<std::vector<Item>> items = fs->scanDeleted();
