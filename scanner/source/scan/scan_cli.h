@@ -1,0 +1,54 @@
+#pragma once
+// The headless scanner `vantrel-scan TARGET [--json] [--thumbs DIR]`: the scan job without the
+// remote session and report, on a device path or an image file. It opens the target read-only
+// and never talks to the network.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "disk/drive.h"
+#include "service/scan_state.h"
+
+namespace vantrel {
+
+struct ScanCliOptions {
+  std::string target;
+  bool json = false;
+  std::optional<std::filesystem::path> thumbsDir;
+};
+
+inline constexpr int cliExitCompleted = 0;
+inline constexpr int cliExitFailed = 1;
+inline constexpr int cliExitUsage = 2;
+
+inline constexpr std::string_view scanCliUsage =
+    "usage: vantrel-scan TARGET [--json] [--thumbs DIR]\n"
+    "  TARGET        a disk device or an image file, opened read-only\n"
+    "  --json        print the final scan state as the local service's /api/status gives it\n"
+    "  --thumbs DIR  keep the thumbnails in DIR (otherwise they are removed at exit)\n";
+
+// The options, or the reason the command line is not usable.
+Result<ScanCliOptions> parseScanCliArgs(const std::vector<std::string>& args);
+
+// The Drive the target stands for: the listed disk with that device path when there is one,
+// else a record named after the file, with its size (0 when it cannot be told).
+Drive driveForTarget(const std::string& target);
+
+// The byte size of a file or block device, read without writing anything.
+Result<std::uint64_t> targetSize(const std::string& target);
+
+// A readable table of the items and the counts.
+void printScanTable(std::ostream& out, const ScanState& scan);
+
+// Display width of UTF-8 text in a terminal (East Asian wide characters count two columns).
+std::size_t displayWidth(std::string_view text);
+
+// Runs the whole command; gives the exit status.
+int runScanCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               bool progressOnErr);
+
+}  // namespace vantrel
