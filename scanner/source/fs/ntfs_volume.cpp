@@ -52,7 +52,8 @@ bool hasFileSignature(ByteView record) {
 
 }  // namespace
 
-Result<ntfsFS> newNTFS(Device& disk, std::int64_t base, std::span<const std::uint8_t, 512> boot) {
+Result<ntfsFS> newNTFS(Device& disk, std::int64_t base,
+                       std::span<const std::uint8_t, bootSectorSize> boot) {
   const std::uint64_t bps = le16(boot, 11);
   const std::uint64_t spc = boot[13];
   if (bps < kMinBytesPerSector || bps > kMaxBytesPerSector || spc < 1 ||
@@ -104,6 +105,10 @@ Result<ntfsFS> newNTFS(Device& disk, std::int64_t base, std::span<const std::uin
   fs.mftRuns = data.runs;
   fs.mftSize = data.size;
   return fs;
+}
+
+Result<ntfsFS> newNTFS(Device& disk, const locatedVolume& volume) {
+  return newNTFS(disk, volume.base, volume.boot);
 }
 
 Status ntfsFS::readFromRuns(const std::vector<ntfsRun>& runs, std::uint64_t offset,

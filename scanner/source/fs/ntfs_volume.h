@@ -9,6 +9,7 @@
 #include "common/bytes.h"
 #include "common/error.h"
 #include "disk/device.h"
+#include "disk/volume_locator.h"
 #include "fs/ntfs_record.h"
 #include "validate/item.h"
 
@@ -38,6 +39,9 @@ struct ntfsFS {
 };
 
 // Opens the volume whose 512-byte boot sector lies at byte `base` of the disk.
-Result<ntfsFS> newNTFS(Device& disk, std::int64_t base, std::span<const std::uint8_t, 512> boot);
+Result<ntfsFS> newNTFS(Device& disk, std::int64_t base,
+                       std::span<const std::uint8_t, bootSectorSize> boot);
+// Opens the volume the volume search found (its filesystem is NTFS).
+Result<ntfsFS> newNTFS(Device& disk, const locatedVolume& volume);
 
 }  // namespace vantrel

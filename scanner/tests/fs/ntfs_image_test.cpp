@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "disk/device.h"
-#include "disk/raw_reader.h"
+#include "disk/volume_locator.h"
 #include "fixture_images.h"
 #include "fs/ntfs_volume.h"
 #include "service/scan_state.h"
@@ -70,9 +70,12 @@ class NtfsImage : public ::testing::TestWithParam<std::string> {
     auto opened = openDeviceReadOnly(image.string());
     ASSERT_TRUE(opened) << opened.error().text();
     disk = std::move(*opened);
-    Bytes boot(512);
-    ASSERT_TRUE(rawReadAt(*disk, boot, manifest.base));
-    auto volume = newNTFS(*disk, manifest.base, std::span<const std::uint8_t, 512>(boot));
+    // The volume as the scan job finds it.
+    auto located = findFilesystemBoot(*disk, std::filesystem::file_size(image));
+    ASSERT_TRUE(located) << located.error().text();
+    EXPECT_EQ(located->filesystem, "NTFS");
+    EXPECT_EQ(located->base, manifest.base);
+    auto volume = newNTFS(*disk, *located);
     ASSERT_TRUE(volume) << volume.error().text();
     fs = std::move(*volume);
   }
