@@ -1,0 +1,400 @@
+// Locating the volume: boot-sector recognition, MBR and GPT (512- and 4096-byte sectors),
+// fixed offsets, the sector sweep and the one failure text, on crafted disks.
+#include "disk/volume_locator.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+namespace vantrel {
+namespace {
+
+using Sector = std::array<std::uint8_t, 512>;
+
+void put16(std::span<std::uint8_t> b, std::size_t at, std::uint16_t v) {
+  for (int i = 0; i < 2; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void put32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void put64(std::span<std::uint8_t> b, std::size_t at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void putText(std::span<std::uint8_t> b, std::size_t at, std::string_view text) {
+  std::copy(text.begin(), text.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+Sector bootSector(std::string_view filesystem, std::uint16_t bytesPerSector = 512,
+                  std::uint8_t sectorsPerCluster = 8) {
+  Sector s{};
+  if (filesystem == "exFAT") putText(s, 3, "EXFAT   ");
+  if (filesystem == "NTFS") putText(s, 3, "NTFS    ");
+  if (filesystem == "FAT32") putText(s, 82, "FAT32   ");
+  if (filesystem == "FAT16") putText(s, 54, "FAT16   ");
+  put16(s, 11, bytesPerSector);
+  s[13] = sectorsPerCluster;
+  s[510] = 0x55;
+  s[511] = 0xAA;
+  return s;
+}
+
+// A disk of any claimed length whose bytes are zero except where written; reads are logged.
+class SparseDevice final : public Device {
+ public:
+  explicit SparseDevice(std::uint64_t length) : length_(length) {}
+  void write(std::uint64_t at, ByteView bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes_[at + i] = bytes[i];
+  }
+  // Reads touching [from, to) fail with an I/O error.
+  void failBetween(std::uint64_t from, std::uint64_t to) { failures_.emplace_back(from, to); }
+  std::map<std::int64_t, int> readsAt;  // aligned offset -> number of reads
+
+  PositionalRead readAt(std::span<std::uint8_t> buffer, std::int64_t offset) override {
+    countRead(buffer.size());
+    ++readsAt[offset];
+    const auto start = static_cast<std::uint64_t>(offset);
+    for (auto [from, to] : failures_) {
+      if (start < to && start + buffer.size() > from) return {0, Error::message("I/O error")};
+    }
+    if (start >= length_) return {0, Error::endOfFile()};
+    const std::size_t n = std::min<std::uint64_t>(buffer.size(), length_ - start);
+    std::fill(buffer.begin(), buffer.end(), 0);
+    for (auto it = bytes_.lower_bound(start); it != bytes_.end() && it->first < start + n; ++it) {
+      buffer[it->first - start] = it->second;
+    }
+    if (n < buffer.size()) return {n, Error::endOfFile()};
+    return {n, std::nullopt};
+  }
+
+ private:
+  std::uint64_t length_;
+  std::map<std::uint64_t, std::uint8_t> bytes_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> failures_;
+};
+
+Sector mbr(std::initializer_list<std::array<std::uint32_t, 3>> entries) {  // type, first, count
+  Sector s{};
+  std::size_t i = 0;
+  for (const auto& [type, first, count] : entries) {
+    const std::size_t at = 446 + 16 * i++;
+    s[at + 4] = static_cast<std::uint8_t>(type);
+    put32(s, at + 8, first);
+    put32(s, at + 12, count);
+  }
+  s[510] = 0x55;
+  s[511] = 0xAA;
+  return s;
+}
+
+struct GptEntry {
+  bool typed = true;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
+// Writes a GPT for `sectorSize`: header at block 1, entry array at block 2.
+void writeGpt(SparseDevice& disk, std::uint64_t sectorSize, const std::vector<GptEntry>& entries,
+              std::uint32_t count = 128, std::uint32_t entrySize = 128) {
+  Bytes header(sectorSize);
+  putText(header, 0, "EFI PART");
+  put64(header, 72, 2);
+  put32(header, 80, count);
+  put32(header, 84, entrySize);
+  disk.write(sectorSize, header);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    Bytes e(entrySize);
+    if (entries[i].typed) e[0] = 0xA2;  // any non-zero type identifier
+    put64(e, 32, entries[i].first);
+    put64(e, 40, entries[i].last);
+    disk.write(2 * sectorSize + i * entrySize, e);
+  }
+}
+
+TEST(ClassifyBoot, RecognitionTable) {
+  struct Case {
+    const char* what;
+    Sector sector;
+    const char* expected;  // nullptr: not recognised
+  };
+  Sector noMarker = bootSector("FAT32");
+  noMarker[511] = 0;
+  Sector exfatOddGeometry = bootSector("exFAT", 0, 0);
+  Sector both = bootSector("NTFS");
+  putText(both, 82, "FAT32   ");
+  Sector exfatAndFat32 = bootSector("exFAT");
+  putText(exfatAndFat32, 82, "FAT32   ");
+  const Case cases[] = {
+      {"exFAT", bootSector("exFAT"), "exFAT"},
+      {"exFAT from name and end marker alone", exfatOddGeometry, "exFAT"},
+      {"NTFS 512", bootSector("NTFS", 512), "NTFS"},
+      {"NTFS 1024", bootSector("NTFS", 1024), "NTFS"},
+      {"NTFS 2048", bootSector("NTFS", 2048), "NTFS"},
+      {"NTFS 4096", bootSector("NTFS", 4096), "NTFS"},
+      {"NTFS 8192", bootSector("NTFS", 8192), nullptr},
+      {"NTFS 256", bootSector("NTFS", 256), nullptr},
+      {"NTFS 0 sectors per cluster", bootSector("NTFS", 512, 0), nullptr},
+      {"FAT32", bootSector("FAT32"), "FAT32"},
+      {"FAT32 0 bytes per sector", bootSector("FAT32", 0), nullptr},
+      {"FAT32 0 sectors per cluster", bootSector("FAT32", 512, 0), nullptr},
+      {"FAT32 without end marker", noMarker, nullptr},
+      {"FAT16", bootSector("FAT16"), nullptr},
+      {"NTFS before FAT32", both, "NTFS"},
+      {"exFAT before FAT32", exfatAndFat32, "exFAT"},
+      {"zeros", Sector{}, nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto found = classifyBoot(c.sector, 4096);
+    if (!c.expected) {
+      EXPECT_FALSE(found) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(found) << c.what;
+    EXPECT_EQ(found->filesystem, c.expected) << c.what;
+    EXPECT_EQ(found->base, 4096) << c.what;
+    EXPECT_TRUE(std::equal(c.sector.begin(), c.sector.end(), found->boot.begin())) << c.what;
+  }
+}
+
+TEST(ClassifyBoot, ShortSectorIsNotABootSector) {
+  const Sector s = bootSector("exFAT");
+  EXPECT_FALSE(classifyBoot(ByteView(s).first(511), 0));
+  Bytes longer(4096);
+  std::copy(s.begin(), s.end(), longer.begin());
+  EXPECT_TRUE(classifyBoot(longer, 0));
+}
+
+TEST(ProbeBoot, ReadFailuresAreNotFound) {
+  SparseDevice disk(1 << 20);
+  disk.write(8192, bootSector("FAT32"));
+  EXPECT_TRUE(probeBoot(disk, 8192));
+  EXPECT_FALSE(probeBoot(disk, -512));
+  EXPECT_FALSE(probeBoot(disk, 1 << 20));  // nothing there: zeros, not recognised
+
+  MemoryDevice cut([] {
+    Bytes b(8192 + 300);
+    const Sector s = bootSector("FAT32");
+    std::copy(s.begin(), s.begin() + 300, b.begin() + 8192);
+    return b;
+  }());
+  EXPECT_FALSE(probeBoot(cut, 8192)) << "a boot sector cut by the device's end";
+
+  disk.failBetween(8192, 8193);
+  EXPECT_FALSE(probeBoot(disk, 8192));
+}
+
+TEST(FindFilesystemBoot, VolumeAtByteZeroIsFoundByTheFirstProbe) {
+  SparseDevice disk(64 << 20);
+  Sector s = bootSector("FAT32");
+  // Even with a partition table in the same sector the volume itself wins.
+  const Sector table = mbr({{{0x0C, 2048, 100000}}});
+  std::copy(table.begin() + 446, table.begin() + 510, s.begin() + 446);
+  disk.write(0, s);
+  const Result<locatedVolume> found = findFilesystemBoot(disk, 64 << 20);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->base, 0);
+  EXPECT_EQ(disk.readCount(), 1u);
+}
+
+TEST(FindFilesystemBoot, MbrPartitionAtSector8192) {
+  SparseDevice disk(64 << 20);
+  disk.write(0, mbr({{{0x0C, 8192, 100000}}}));
+  disk.write(8192 * 512, bootSector("FAT32"));
+  const Result<locatedVolume> found = findFilesystemBoot(disk, 64 << 20);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->filesystem, "FAT32");
+  EXPECT_EQ(found->base, 4'194'304);
+  EXPECT_EQ(disk.readCount(), 3u);  // probe 0, sector 0, the partition
+}
+
+TEST(FindFilesystemBoot, MbrEntriesSkippedWhenEmptyOrBeyondTheDisk) {
+  const std::uint64_t length = 200'000'000;  // beyond the sweep's 128 MiB
+  SparseDevice disk(length);
+  const std::uint32_t sector = 300'000;  // 153,600,000 bytes: only the table leads there
+  disk.write(0,
+             mbr({{{0, 2048, 10}}, {{0x07, 0, 10}}, {{0x07, 2048, 0}}, {{0x07, 1'000'000, 10}}}));
+  EXPECT_FALSE(findFilesystemBoot(disk, length));
+  EXPECT_EQ(disk.readsAt.count(1'000'000 * 512 / 4096 * 4096), 0u) << "beyond the disk, never read";
+
+  SparseDevice good(length);
+  good.write(0, mbr({{{0, 2048, 10}}, {{0x07, 0, 10}}, {{0x07, 2048, 0}}, {{0x07, sector, 10}}}));
+  good.write(std::uint64_t{sector} * 512, bootSector("NTFS"));
+  const Result<locatedVolume> found = findFilesystemBoot(good, length);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->base, std::int64_t{sector} * 512);
+}
+
+TEST(FindFilesystemBoot, CandidateMustEndWithinTheDisk) {
+  const std::int64_t base = 300'000 * 512;
+  for (const auto& [length, found] :
+       {std::pair<std::uint64_t, bool>{base + 512, true}, {base + 511, false}}) {
+    SparseDevice disk(length);
+    disk.write(0, mbr({{{0x07, 300'000, 10}}}));
+    disk.write(base, bootSector("exFAT"));
+    const Result<locatedVolume> result = findFilesystemBoot(disk, length);
+    EXPECT_EQ(result.has_value(), found) << length;
+    if (result) {
+      EXPECT_EQ(result->base, base);
+    }
+  }
+}
+
+TEST(FindFilesystemBoot, GptOn512ByteSectors) {
+  const std::uint64_t length = 1ull << 30;
+  SparseDevice disk(length);
+  disk.write(0, mbr({{{0xEE, 1, 0xFFFFFFFF}}}));
+  writeGpt(disk, 512, {{.first = 400'000, .last = 500'000}});
+  disk.write(400'000ull * 512, bootSector("exFAT"));
+  const Result<locatedVolume> found = findFilesystemBoot(disk, length);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->base, 400'000ll * 512);
+  EXPECT_EQ(found->filesystem, "exFAT");
+}
+
+TEST(FindFilesystemBoot, GptOn4096ByteSectors) {
+  const std::uint64_t length = 4ull << 30;
+  SparseDevice disk(length);
+  disk.write(0, mbr({{{0xEE, 1, 0xFFFFFFFF}}}));
+  writeGpt(disk, 4096, {{.first = 6, .last = 100}, {.first = 100'000, .last = 200'000}});
+  disk.write(100'000ull * 4096, bootSector("NTFS", 4096));
+  EXPECT_EQ(gptPartitionStarts(disk, 512), std::vector<std::int64_t>{});
+  EXPECT_EQ(gptPartitionStarts(disk, 4096),
+            (std::vector<std::int64_t>{6 * 4096, 100'000ll * 4096}));
+  const Result<locatedVolume> found = findFilesystemBoot(disk, length);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->base, 100'000ll * 4096);
+  EXPECT_EQ(found->filesystem, "NTFS");
+}
+
+TEST(FindFilesystemBoot, PartitionInBothMbrAndGptIsProbedOnce) {
+  const std::uint64_t length = 1ull << 30;
+  SparseDevice disk(length);
+  // The shared partition at sector 2048 holds no volume; the GPT's second one does.
+  disk.write(0, mbr({{{0xEE, 1, 0xFFFFFFFF}}, {{0x07, 2048, 1000}}}));
+  writeGpt(disk, 512, {{.first = 2048, .last = 3047}, {.first = 400'000, .last = 500'000}});
+  disk.write(400'000ull * 512, bootSector("FAT32"));
+  const Result<locatedVolume> found = findFilesystemBoot(disk, length);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->base, 400'000ll * 512);
+  EXPECT_EQ(disk.readsAt[2048 * 512], 1) << "and the fixed offset 0x100000 is not probed again";
+}
+
+TEST(GptPartitionStarts, HeaderBoundsAndEntries) {
+  struct Case {
+    const char* what;
+    std::uint32_t count;
+    std::uint32_t entrySize;
+    std::size_t expected;  // partitions found
+  };
+  const Case cases[] = {
+      {"128 x 128", 128, 128, 3},
+      {"4096 x 4096, exactly 16 MiB", 4096, 4096, 3},
+      {"entry size 127", 128, 127, 0},
+      {"entry size 4097", 4, 4097, 0},
+      {"no entries", 0, 128, 0},
+      {"4097 entries", 4097, 128, 0},
+      {"1024 x 1024", 1024, 1024, 3},
+  };
+  for (const Case& c : cases) {
+    SparseDevice disk(1ull << 30);
+    writeGpt(disk, 512,
+             {{.first = 0, .last = 10},                 // first block 0: ignored
+              {.first = 100, .last = 99},               // last below first: ignored
+              {.typed = false, .first = 5, .last = 9},  // empty type: ignored
+              {.first = 2048, .last = 2048},
+              {.first = 4096, .last = 9000},
+              {.first = 1ull << 62, .last = ~0ull}},  // beyond any disk: no offset
+             c.count, c.entrySize);
+    const std::vector<std::int64_t> starts = gptPartitionStarts(disk, 512);
+    EXPECT_EQ(starts.size(), std::min<std::size_t>(c.expected, 2)) << c.what;
+    if (c.expected) {
+      EXPECT_EQ(starts, (std::vector<std::int64_t>{2048 * 512, 4096 * 512})) << c.what;
+    }
+  }
+}
+
+TEST(GptPartitionStarts, EntryArrayIsReadInOneRequest) {
+  SparseDevice disk(1ull << 30);
+  writeGpt(disk, 512, {{.first = 2048, .last = 4096}});
+  ASSERT_EQ(gptPartitionStarts(disk, 512).size(), 1u);
+  EXPECT_EQ(disk.readCount(), 2u);  // the header, then all 16,384 bytes of entries
+  EXPECT_EQ(disk.bytesRead(), 4096u + 20480u);
+}
+
+TEST(GptPartitionStarts, OnlySectorSizes512And4096AndASignature) {
+  SparseDevice disk(1ull << 30);
+  writeGpt(disk, 512, {{.first = 2048, .last = 4096}});
+  EXPECT_TRUE(gptPartitionStarts(disk, 1024).empty());
+  EXPECT_TRUE(gptPartitionStarts(disk, 4096).empty());
+  SparseDevice blank(1ull << 30);
+  EXPECT_TRUE(gptPartitionStarts(blank, 512).empty());
+  disk.failBetween(1024, 1025);  // the entry array cannot be read
+  EXPECT_TRUE(gptPartitionStarts(disk, 512).empty());
+}
+
+TEST(FindFilesystemBoot, FixedOffsetsInOrder) {
+  for (const std::uint64_t offset :
+       {0x7E00, 0x8000, 0x10000, 0x100000, 0x200000, 0x400000, 0x1000000, 0x2000000}) {
+    SparseDevice disk(64 << 20);
+    disk.write(offset, bootSector("FAT32"));
+    disk.write(0x2000000 + 4096, bootSector("NTFS"));  // a later candidate never reached
+    const Result<locatedVolume> found = findFilesystemBoot(disk, 64 << 20);
+    ASSERT_TRUE(found) << offset;
+    EXPECT_EQ(found->base, static_cast<std::int64_t>(offset));
+    EXPECT_LE(disk.readCount(), 10u) << "found without the sweep";
+  }
+}
+
+TEST(FindFilesystemBoot, SweepFindsAVolumeAtAnyFiveHundredTwelveByteStep) {
+  SparseDevice disk(64 << 20);
+  disk.write(0, mbr({}));
+  disk.write(0x12345 * 512, bootSector("exFAT"));
+  const Result<locatedVolume> found = findFilesystemBoot(disk, 64 << 20);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->base, 0x12345 * 512);
+}
+
+TEST(FindFilesystemBoot, ReadErrorsAreAbsorbed) {
+  SparseDevice disk(64 << 20);
+  disk.write(0, mbr({{{0x0C, 2048, 1000}}}));
+  disk.failBetween(2048 * 512, 2048 * 512 + 512);  // the partition cannot be read
+  disk.write(0x300000, bootSector("FAT32"));
+  const Result<locatedVolume> found = findFilesystemBoot(disk, 64 << 20);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->base, 0x300000);
+}
+
+TEST(FindFilesystemBoot, RandomBytesAreNoFilesystem) {
+  std::mt19937 random(20240601);
+  Bytes bytes(8 << 20);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+  MemoryDevice disk(std::move(bytes));
+  const Result<locatedVolume> found = findFilesystemBoot(disk, 8 << 20);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().text(),
+            "未识别到 FAT32 / exFAT / NTFS 文件系统。可能是 "
+            "APFS、ReFS、加密卷、损坏分区或设备分区表异常");
+  EXPECT_FALSE(found.error().isEndOfFile());
+}
+
+TEST(FindFilesystemBoot, SweepCoversTheFirst128MiBOnly) {
+  SparseDevice disk(1ull << 30);
+  disk.write(134'217'728, bootSector("FAT32"));  // the first sector past the sweep
+  const Result<locatedVolume> found = findFilesystemBoot(disk, 1ull << 30);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().text(), noFilesystemFound);
+  EXPECT_EQ(disk.readsAt.count(134'217'728), 0u);
+  // One read per 512-byte step, plus the first probe, sector 0 and the eight fixed offsets.
+  EXPECT_EQ(disk.readCount(), 2u + 8u + 262'144u);
+}
+
+TEST(FindFilesystemBoot, DiskShorterThanASectorIsNeverSwept) {
+  MemoryDevice disk(Bytes(300, 0));
+  const Result<locatedVolume> found = findFilesystemBoot(disk, 300);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().text(), noFilesystemFound);
+  EXPECT_EQ(disk.readCount(), 2u);  // only the first probe and sector 0
+}
+
+}  // namespace
+}  // namespace vantrel
