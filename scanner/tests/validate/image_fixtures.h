@@ -62,7 +62,7 @@ struct ZipOptions {
   int announcedEntries = -1;  // -1: the real count
   std::int64_t directoryShift = 0;  // added to the central directory offset
   bool breakLocalHeaders = false;   // overwrite every local header signature
-  std::string trailing;             // bytes after the end record
+  std::size_t trailingBytes = 0;    // junk after the end record
 };
 Bytes makeZIP(const std::vector<ZipEntry>& entries, const ZipOptions& options = {});
 

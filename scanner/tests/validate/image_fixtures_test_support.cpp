@@ -392,7 +392,7 @@ Bytes makeZIP(const std::vector<ZipEntry>& entries, const ZipOptions& options) {
   put32(out, options.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(directorySize));
   put32(out, options.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(offsetField));
   put16(out, 0);
-  out.insert(out.end(), options.trailing.begin(), options.trailing.end());
+  out.resize(out.size() + options.trailingBytes, 0x6A);
   return out;
 }
 
