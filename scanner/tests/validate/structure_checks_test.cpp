@@ -190,7 +190,7 @@ TEST(StructureChecks, WebPHeicAvif) {
        statusSuspectedDamaged, "WebP 文件头不匹配"},
       {"heic major brand", ".heic", ftyp(std::string_view("heic\0\0\0\0mif1", 12)),
        statusFormatRecognised, "HEIC/HEIF 容器可识别；当前 MVP 暂不直接渲染"},
-      {"heif compatible brand only", ".heif", ftyp(std::string_view("abcd\0\0\0\0isommsf1", 20)),
+      {"heif compatible brand only", ".heif", ftyp(std::string_view("abcd\0\0\0\0isommsf1", 16)),
        statusFormatRecognised, "HEIC/HEIF 容器可识别；当前 MVP 暂不直接渲染"},
       {"brand ending at byte 64", ".heic", late, statusFormatRecognised,
        "HEIC/HEIF 容器可识别；当前 MVP 暂不直接渲染"},
