@@ -1,7 +1,6 @@
 #include "validate/image_decoder.h"
 
 #include <algorithm>
-#include <array>
 #include <new>
 
 #include "validate/bmp_decoder.h"

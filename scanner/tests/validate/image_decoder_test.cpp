@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+// jpeglib.h uses size_t and FILE without declaring them.
+#include <jpeglib.h>
+
+#include <cstddef>
+#include <cstdio>
+
 #include "image_fixtures.h"
 #include "validate/bmp_decoder.h"
 
@@ -86,6 +93,49 @@ TEST(JpegDecoding, DimensionsOutsideTheLimitsFailBeforeDecoding) {
   Result<Image> huge = decodeCommonImage(".jpg", jpeg);
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().text(), "image dimensions invalid");
+}
+
+// A CMYK JPEG as print software writes it (inverted values, Adobe marker): the left half
+// without ink, the right half full black.
+Bytes cmykJPEG() {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = 16;
+  info.image_height = 16;
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  JSAMPLE row[16 * 4];
+  for (int x = 0; x < 16; ++x) {
+    row[x * 4] = row[x * 4 + 1] = row[x * 4 + 2] = 255;
+    row[x * 4 + 3] = x < 8 ? 255 : 0;
+  }
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[] = {row};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+TEST(JpegDecoding, CmykBecomesRgb) {
+  Result<Image> image = decodeCommonImage(".jpg", cmykJPEG());
+  ASSERT_TRUE(image) << image.error().text();
+  const std::uint8_t* white = &image->rgba[image->offset(2, 8)];
+  const std::uint8_t* black = &image->rgba[image->offset(13, 8)];
+  EXPECT_GT(white[0], 240);
+  EXPECT_GT(white[2], 240);
+  EXPECT_LT(black[1], 15);
+  EXPECT_EQ(black[3], 255);
 }
 
 TEST(PngDecoding, EveryColourLayoutDecodesToOpaqueOrPremultipliedRgba) {
