@@ -2,10 +2,11 @@
 // The Linux drive lister: whole disks as the kernel shows them under /sys/block.
 //
 // Numbering follows the Windows device numbers the rest of the system expects: index 0 is the
-// disk holding the root filesystem when there is one, so the refusal to scan disk 0 protects
-// the system disk; the other disks follow in natural name order (sda, sdb, ..., loop2, loop10).
-// A disk keeps the number it was first listed under for the life of the lister, disks that
-// appear later get the next free number, and numbers from 32 on are never listed.
+// disk holding the root filesystem when there is one (listed or not, e.g. when it cannot be
+// opened), so the refusal to scan disk 0 protects the system disk; the other disks follow in
+// natural name order (sda, sdb, ..., loop2, loop10). A disk keeps the number it was first listed
+// under for the life of the lister, disks that appear later get the next free number, and numbers
+// from 32 on are never listed.
 #include <filesystem>
 #include <mutex>
 #include <optional>

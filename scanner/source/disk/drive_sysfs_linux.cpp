@@ -190,10 +190,9 @@ Result<std::vector<Drive>> SysfsDriveLister::list() {
   std::vector<Drive> probed;
   {
     std::lock_guard lock(numberingMu_);
-    if (numbered_.empty() && rootDisk &&
-        std::ranges::any_of(disks, [&](const SysfsDisk& d) { return d.name == *rootDisk; })) {
-      numbered_.push_back(*rootDisk);
-    }
+    // Number 0 stays with the system disk even while it cannot be opened, so that no other
+    // disk inherits the number the start route refuses.
+    if (numbered_.empty() && rootDisk) numbered_.push_back(*rootDisk);
     for (const SysfsDisk& disk : disks) {
       auto known = std::ranges::find(numbered_, disk.name);
       if (known == numbered_.end()) known = numbered_.insert(numbered_.end(), disk.name);

@@ -166,6 +166,16 @@ TEST(SysfsDriveLister, NumbersStayWhileDisksComeAndGo) {
   EXPECT_EQ(seen, expected);
 }
 
+TEST(SysfsDriveLister, KeepsNumberZeroForARootDiskThatCannotBeOpened) {
+  MachineOfEveryBus m;
+  fs::remove(m.sys.layout().devRoot / "sda");
+  SysfsDriveLister lister(m.sys.layout("8:1"));
+  const auto drives = lister.list();
+  ASSERT_TRUE(drives.has_value());
+  EXPECT_EQ(drives->front().DeviceID, m.sys.layout().devRoot / "loop0");
+  EXPECT_EQ(drives->front().Index, 1);
+}
+
 TEST(SysfsDriveLister, WithoutARootDiskNumbersFollowNameOrder) {
   MachineOfEveryBus m;
   SysfsDriveLister lister(m.sys.layout("0:21"));  // an overlay root has no disk

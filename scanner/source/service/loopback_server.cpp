@@ -1,0 +1,169 @@
+#include "service/loopback_server.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
+namespace vantrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How often a connection waiting for its next request checks whether the server is stopping.
+constexpr milliseconds stopCheckInterval{100};
+
+// Starts one detached thread per connection, at most maxConnectionThreads at a time.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return running_ < maxConnectionThreads; });
+    ++running_;
+    lock.unlock();
+    std::thread([this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard done(mu_);
+      --running_;
+      changed_.notify_all();
+    }).detach();
+  }
+
+  // Waits for the connections still being served, so the server outlives their threads.
+  void shutdown() override {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::size_t running_ = 0;
+};
+
+// Waits until `sock` is ready for `events` or `timeout` passes; true when ready.
+bool waitSocket(socket_t sock, short events, milliseconds timeout) {
+  if (timeout.count() < 0) timeout = milliseconds(0);
+#ifdef _WIN32
+  WSAPOLLFD pfd{sock, events, 0};
+  const int ready = WSAPoll(&pfd, 1, static_cast<int>(timeout.count()));
+#else
+  pollfd pfd{sock, events, 0};
+  int ready;
+  do {
+    ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
+  } while (ready < 0 && errno == EINTR);
+#endif
+  return ready > 0;
+}
+
+milliseconds until(Clock::time_point deadline) {
+  return std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+}
+
+// A connection as the request parser reads it. Between startRequest() and headersDone() every
+// read must finish before the header deadline; otherwise (the body) each read waits at most the
+// per-read time-out.
+class DeadlineStream : public httplib::Stream {
+ public:
+  DeadlineStream(socket_t sock, milliseconds readTimeout, milliseconds writeTimeout)
+      : sock_(sock), readTimeout_(readTimeout), writeTimeout_(writeTimeout) {}
+
+  void startRequest(Clock::time_point headerDeadline) { headerDeadline_ = headerDeadline; }
+  void headersDone() { headerDeadline_.reset(); }
+
+  bool is_readable() const override {
+    return buffered_ < filled_ || waitSocket(sock_, POLLIN, readWait());
+  }
+  bool is_writable() const override { return waitSocket(sock_, POLLOUT, writeTimeout_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (buffered_ == filled_) {
+      if (!waitSocket(sock_, POLLIN, readWait())) return -1;
+      const ssize_t n = httplib::detail::read_socket(sock_, buffer_, sizeof(buffer_), 0);
+      if (n <= 0) return n;
+      buffered_ = 0;
+      filled_ = static_cast<std::size_t>(n);
+    }
+    const std::size_t count = std::min(size, filled_ - buffered_);
+    std::memcpy(ptr, buffer_ + buffered_, count);
+    buffered_ += count;
+    return static_cast<ssize_t>(count);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    return httplib::detail::send_socket(sock_, ptr, size, CPPHTTPLIB_SEND_FLAGS);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    httplib::detail::get_remote_ip_and_port(sock_, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    httplib::detail::get_local_ip_and_port(sock_, ip, port);
+  }
+  socket_t socket() const override { return sock_; }
+
+  // Bytes of a next request that arrived together with the previous one.
+  bool hasBufferedBytes() const { return buffered_ < filled_; }
+
+ private:
+  milliseconds readWait() const {
+    if (!headerDeadline_) return readTimeout_;
+    return std::min(readTimeout_, until(*headerDeadline_));
+  }
+
+  socket_t sock_;
+  std::optional<Clock::time_point> headerDeadline_;
+  milliseconds readTimeout_;
+  milliseconds writeTimeout_;
+  char buffer_[4096];
+  std::size_t buffered_ = 0;
+  std::size_t filled_ = 0;
+};
+
+}  // namespace
+
+LoopbackServer::LoopbackServer() {
+  new_task_queue = [] { return new ThreadPerConnection; };
+}
+
+void LoopbackServer::stopListening() {
+  const socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
+  if (sock == INVALID_SOCKET) return;
+  httplib::detail::shutdown_socket(sock);
+  httplib::detail::close_socket(sock);
+}
+
+bool LoopbackServer::process_and_close_socket(socket_t sock) {
+  const milliseconds readTimeout(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
+  const milliseconds writeTimeout(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
+  DeadlineStream stream(sock, readTimeout, writeTimeout);
+  bool served = false;
+  for (std::size_t count = keep_alive_max_count_; count > 0; --count) {
+    // The header deadline starts while waiting for the request's first byte, so an idle
+    // keep-alive connection is closed after the same time.
+    const Clock::time_point deadline = Clock::now() + headerTimeout;
+    bool readable = stream.hasBufferedBytes();
+    while (!readable && svr_sock_ != INVALID_SOCKET && Clock::now() < deadline) {
+      readable = waitSocket(sock, POLLIN, std::min(stopCheckInterval, until(deadline)));
+    }
+    if (!readable || svr_sock_ == INVALID_SOCKET) break;
+
+    stream.startRequest(deadline);
+    bool connectionClosed = false;
+    served = process_request(stream, count == 1, connectionClosed,
+                             [&](httplib::Request&) { stream.headersDone(); });
+    if (!served || connectionClosed) break;
+  }
+  httplib::detail::shutdown_socket(sock);
+  httplib::detail::close_socket(sock);
+  return served;
+}
+
+}  // namespace vantrel
