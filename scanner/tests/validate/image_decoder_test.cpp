@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 // jpeglib.h uses size_t and FILE without declaring them.
 #include <jpeglib.h>
-
-#include <cstddef>
-#include <cstdio>
 
 #include "image_fixtures.h"
 #include "validate/bmp_decoder.h"
