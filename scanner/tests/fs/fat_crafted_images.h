@@ -162,23 +162,22 @@ struct ExfatFile {
   std::uint32_t first = 0;
   std::uint64_t length = 0;
   bool contiguous = true;
-  std::optional<std::uint8_t> nameLength;      // default: the name's length
-  std::optional<std::uint8_t> secondaryCount;  // default: stream + name entries
 };
 
-// The entry set of a file: file entry, stream extension, name entries.
+// The entry set of a file: file entry, stream extension, name entries, with the secondary
+// count and name length they call for (tests change single bytes for anything else).
 inline std::vector<Entry> exfatSet(const ExfatFile& f) {
   std::vector<Entry> set;
   const std::size_t nameEntries = (f.name.size() + 14) / 15;
   Entry file{};
   file[0] = f.inUse ? 0x85 : 0x05;
-  file[1] = f.secondaryCount.value_or(static_cast<std::uint8_t>(1 + nameEntries));
+  file[1] = static_cast<std::uint8_t>(1 + nameEntries);
   put16(file, 4, f.directory ? 0x10 : 0x20);
   set.push_back(file);
   Entry stream{};
   stream[0] = f.inUse ? 0xC0 : 0x40;
   stream[1] = static_cast<std::uint8_t>(0x01 | (f.contiguous ? 0x02 : 0));
-  stream[3] = f.nameLength.value_or(static_cast<std::uint8_t>(f.name.size()));
+  stream[3] = static_cast<std::uint8_t>(f.name.size());
   put32(stream, 20, f.first);
   put64(stream, 24, f.length);
   put64(stream, 8, f.length);
