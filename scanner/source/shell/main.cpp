@@ -2,8 +2,10 @@
 #include "common/app.h"
 #include "scan/config.h"
 #include "scan/scan_job.h"
+#include "shell/app_window.h"
 #include "shell/platform.h"
 #include "shell/server_role.h"
+#include "shell/single_instance.h"
 #include "validate/preview_route.h"
 
 int main(int argc, char* argv[]) {

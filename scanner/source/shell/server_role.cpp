@@ -14,7 +14,9 @@
 #include "service/private_dir.h"
 #include "service/ui_template.h"
 #include "shell/app_folders.h"
+#include "shell/app_window.h"
 #include "shell/platform.h"
+#include "shell/single_instance.h"
 
 namespace vantrel {
 namespace {
