@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <random>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "fs/ntfs_volume.h"
 #include "ntfs_test_support.h"
 #include "service/scan_state.h"
+#include "validate/candidate.h"
 #include "validate/structure_checks.h"
 
 namespace vantrel {
@@ -242,6 +244,55 @@ TEST_F(NtfsScan, StopsAtFiveThousandItemsInRecordOrder) {
     ASSERT_EQ((*items)[i].Name, "clip" + std::to_string(i + 1) + ".mp4");
   }
   EXPECT_EQ(disk.readCount() - readsBefore, 5001u) << "records 0 to 5000, then the loop ends";
+}
+
+// Damaged volumes: random bytes of the boot sector and the MFT changed. Whatever they say, the
+// volume opens or is refused, and the scan ends with only named relevant items (run under the
+// sanitizers, this is where an unchecked offset or product would show).
+TEST_F(NtfsScan, SurvivesDamagedVolumes) {
+  Bytes jpeg(5000, 0x5A);
+  CraftedVolume v;
+  v.clusters = {{30, jpeg}, {32, jpeg}};
+  v.records = {
+      RecordBuilder().fileName(u"a.jpg", 1).residentData(Bytes(300, 1)).build(),
+      RecordBuilder()
+          .fileName(u"b.jpg", 1)
+          .nonResidentData(encodeRuns({{1, 30}, {1, 32}}), 5000)
+          .build(),
+      RecordBuilder().fileName(u"C~1.PDF", 2).fileName(u"c.pdf", 1, 900).build(),
+      RecordBuilder()
+          .fileName(u"d.png", 3)
+          .nonResidentData(encodeRuns({{1, 30}, {2, std::nullopt}}), 9000, 0, u"", 0)
+          .build(),
+      RecordBuilder(kInUse).fileName(u"e.docx", 1).residentData(Bytes(40, 2)).build(),
+  };
+  const Bytes pristine = v.image();
+  const std::size_t mftStart = v.mftLCN * CraftedVolume::kCluster;
+  const std::size_t mftEnd = mftStart + (v.records.size() + 1) * CraftedVolume::kRecord;
+  const std::size_t bootFields[] = {11, 12, 13, 48, 49, 50, 51, 52, 53, 54, 55, 64};
+  std::mt19937 random(20240601);
+  for (int round = 0; round < 2000; ++round) {
+    Bytes image = pristine;
+    const int changes = 1 + static_cast<int>(random() % 8);
+    for (int c = 0; c < changes; ++c) {
+      const std::size_t at = random() % 10 == 0 ? bootFields[random() % std::size(bootFields)]
+                                                : mftStart + random() % (mftEnd - mftStart);
+      image[at] = static_cast<std::uint8_t>(random());
+    }
+    MemoryDevice disk(std::move(image));
+    std::array<std::uint8_t, 512> boot;
+    std::copy_n(disk.data().begin(), 512, boot.begin());
+    auto fs = newNTFS(disk, 0, boot);
+    if (!fs) continue;
+    // Skip MFTs that claim millions of records: the limit has its own test.
+    if (fs->mftSize / fs->recordSize > 100'000) continue;
+    auto items = fs->scanDeleted();
+    ASSERT_TRUE(items);
+    for (const Item& item : *items) {
+      EXPECT_TRUE(relevantName(item.Name).ok) << round << ": " << item.Name;
+      EXPECT_GT(item.Size, 0u) << round;
+    }
+  }
 }
 
 }  // namespace
