@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   nlohmann-json3-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libpng-dev libgif-dev libzip-dev zlib1g-dev
-  dosfstools mtools exfatprogs exfat-fuse ntfs-3g fdisk gdisk util-linux
+  dosfstools mtools exfatprogs exfat-fuse ntfs-3g fdisk gdisk util-linux mount
   python3 imagemagick curl dpkg-dev
 )
 [ "${VANTREL_EXTRA_PACKAGES:-}" ] && read -r -a extra <<<"$VANTREL_EXTRA_PACKAGES" && packages+=("${extra[@]}")
