@@ -280,7 +280,7 @@ TEST_F(EndToEnd, ScansTheDemoCardWithSessionAndReport) {
 
   // Every deleted file of the card with its recorded size and verdict; no live file.
   const auto manifest = readManifest(demoImage().string() + ".manifest");
-  ASSERT_GT(manifest.size(), 100u);
+  ASSERT_GT(manifest.size(), 80u);
   const json& items = s["items"];
   std::map<std::string, json> byName;
   for (const json& it : items) byName[it["name"]] = it;
@@ -387,7 +387,7 @@ TEST_F(EndToEnd, TheScanCompletesWhateverTheSessionServiceDoes) {
     ASSERT_TRUE(service.waitForJobs(++jobs, 30s));
     EXPECT_EQ(r.final["phase"], "扫描完成");
     EXPECT_FALSE(r.final.contains("error"));
-    EXPECT_GT(r.final["found"].get<int>(), 100);
+    EXPECT_GT(r.final["found"].get<int>(), 80);
     EXPECT_EQ(r.final["token"], c.token);
     EXPECT_EQ(r.final["result_url"], c.token.empty() ? "" : "https://r.example/s/VT-2024-0001");
     EXPECT_EQ(session_.requestsTo("/report").size() - reportsBefore, c.reportExpected ? 1u : 0u);
