@@ -74,8 +74,16 @@ class DeadlineStream : public httplib::Stream {
   DeadlineStream(socket_t sock, milliseconds readTimeout, milliseconds writeTimeout)
       : sock_(sock), readTimeout_(readTimeout), writeTimeout_(writeTimeout) {}
 
-  void startRequest(Clock::time_point headerDeadline) { headerDeadline_ = headerDeadline; }
-  void headersDone() { headerDeadline_.reset(); }
+  void startRequest(Clock::time_point headerDeadline) {
+    headerDeadline_ = headerDeadline;
+    headersRead_ = false;
+  }
+  void headersDone() {
+    headerDeadline_.reset();
+    headersRead_ = true;
+  }
+  // False when the request ended before its header was complete (too slow, malformed).
+  bool headersRead() const { return headersRead_; }
 
   bool is_readable() const override {
     return buffered_ < filled_ || waitSocket(sock_, POLLIN, readWait());
@@ -83,6 +91,8 @@ class DeadlineStream : public httplib::Stream {
   bool is_writable() const override { return waitSocket(sock_, POLLOUT, writeTimeout_); }
 
   ssize_t read(char* ptr, size_t size) override {
+    // Checked before the buffer too: a client that keeps sending never lets a wait time out.
+    if (headerDeadline_ && Clock::now() >= *headerDeadline_) return -1;
     if (buffered_ == filled_) {
       if (!waitSocket(sock_, POLLIN, readWait())) return -1;
       const ssize_t n = httplib::detail::read_socket(sock_, buffer_, sizeof(buffer_), 0);
@@ -120,6 +130,7 @@ class DeadlineStream : public httplib::Stream {
 
   socket_t sock_;
   std::optional<Clock::time_point> headerDeadline_;
+  bool headersRead_ = false;
   milliseconds readTimeout_;
   milliseconds writeTimeout_;
   char buffer_[4096];
@@ -157,9 +168,17 @@ bool LoopbackServer::process_and_close_socket(socket_t sock) {
 
     stream.startRequest(deadline);
     bool connectionClosed = false;
-    served = process_request(stream, count == 1, connectionClosed,
-                             [&](httplib::Request&) { stream.headersDone(); });
-    if (!served || connectionClosed) break;
+    served = process_request(stream, count == 1, connectionClosed, [&](httplib::Request& req) {
+      stream.headersDone();
+      // A request without Content-Length or Transfer-Encoding has no body; the library would
+      // otherwise wait for one until the client closes (a bodiless POST /api/show, say).
+      if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+        req.set_header("Content-Length", "0");
+      }
+    });
+    // After a request whose header never completed, what follows on the connection cannot be
+    // trusted to start a new request.
+    if (!served || connectionClosed || !stream.headersRead()) break;
   }
   httplib::detail::shutdown_socket(sock);
   httplib::detail::close_socket(sock);
