@@ -42,10 +42,6 @@ constexpr std::size_t kResidentHeader = 24;
 constexpr std::size_t kNonResidentHeader = 64;
 constexpr std::size_t kFileNameFixed = 66;
 
-bool hasFileSignature(ByteView record) {
-  return record.size() >= 4 && std::memcmp(record.data(), "FILE", 4) == 0;
-}
-
 // Lower is better: Win32, then Win32-and-DOS, then POSIX, then DOS and anything else.
 int nameSpaceRank(std::uint8_t nameSpace) {
   switch (nameSpace) {
@@ -86,6 +82,10 @@ bool takeNonResidentData(ByteView record, std::size_t off, std::size_t attrLengt
 }
 
 }  // namespace
+
+bool ntfsHasFileSignature(ByteView record) {
+  return record.size() >= 4 && std::memcmp(record.data(), "FILE", 4) == 0;
+}
 
 bool ntfsFixup(std::span<std::uint8_t> record, std::uint64_t sectorSize) {
   if (record.size() < 8 || sectorSize < 512) return false;
@@ -153,7 +153,7 @@ ntfsFileName ntfsNameFromAttr(ByteView value) {
 }
 
 Result<ntfsRecordInfoResult> ntfsRecordInfo(ByteView record) {
-  if (record.size() < 32 || !hasFileSignature(record)) return fail("invalid FILE record");
+  if (record.size() < 32 || !ntfsHasFileSignature(record)) return fail("invalid FILE record");
   std::size_t off = le16(record, 20);
   if (off < 24 || off >= record.size()) return fail("invalid attribute offset");
 

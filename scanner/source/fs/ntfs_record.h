@@ -46,6 +46,9 @@ struct ntfsRecordInfoResult {
   std::string name;  // the best-ranked file name; empty when the record has none
 };
 
+// The record begins with the "FILE" signature.
+bool ntfsHasFileSignature(ByteView record);
+
 // Applies the update-sequence fixup in place. False when the record is too short, the array
 // does not fit, or a sector tail differs from the update sequence number.
 bool ntfsFixup(std::span<std::uint8_t> record, std::uint64_t sectorSize);

@@ -2,7 +2,6 @@
 // name and data runs until the record is reused, so every file record not in use is a
 // candidate, read in ascending record number.
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -40,7 +39,7 @@ Result<std::vector<Item>> ntfsFS::scanDeleted() const {
     if (i % kProgressEvery == 0) publishProgress(i, count);
 
     Result<Bytes> record = readRecord(i);
-    if (!record || std::memcmp(record->data(), "FILE", 4) != 0) continue;
+    if (!record || !ntfsHasFileSignature(*record)) continue;
     const std::uint16_t flags = le16(*record, 22);
     if (flags & (kRecordInUse | kRecordDirectory)) continue;
 

@@ -7,7 +7,6 @@
 #include "fs/ntfs_volume.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -44,10 +43,6 @@ Status readExactly(Device& disk, std::span<std::uint8_t> buffer, std::int64_t of
   if (!read && !read.error().isEndOfFile()) return fail(read.error());
   if (!read || *read < buffer.size()) return fail(Error::unexpectedEndOfFile());
   return {};
-}
-
-bool hasFileSignature(ByteView record) {
-  return record.size() >= 4 && std::memcmp(record.data(), "FILE", 4) == 0;
 }
 
 }  // namespace
@@ -93,7 +88,7 @@ Result<ntfsFS> newNTFS(Device& disk, std::int64_t base,
     Result<std::size_t> read = rawReadAt(disk, record, *at);
     if (!read && !read.error().isEndOfFile()) return fail(read.error());
   }
-  if (!ntfsFixup(record, bps) || !hasFileSignature(record)) {
+  if (!ntfsFixup(record, bps) || !ntfsHasFileSignature(record)) {
     return fail("$MFT record 0 is invalid");
   }
   Result<ntfsRecordInfoResult> info = ntfsRecordInfo(record);
