@@ -39,7 +39,9 @@ bool previewLimitReached() {
 }  // namespace
 
 std::string savePreview(ByteView thumbnail) {
-  if (thumbnail.empty() || previewLimitReached()) return "";
+  // Without a run folder there is nowhere private to put it; never fall back to the
+  // working directory.
+  if (thumbnail.empty() || runDir().empty() || previewLimitReached()) return "";
   const std::string name = "thumb-" + std::to_string(nextThumbnailNumber()) + ".jpg";
   if (!writeOwnerOnlyFile(runDir() / name, thumbnail)) return "";
   return "/preview/" + name;
