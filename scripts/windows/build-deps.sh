@@ -46,11 +46,15 @@ fetch() {
 cmake_install() {
   local name=$1 source=$2
   shift 2
-  cmake -S "$source" -B "$work/obj/$name" -G Ninja -Wno-dev \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVANTREL_WINDOWS_PREFIX="$prefix" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
-  cmake --build "$work/obj/$name" -j "$jobs" >/dev/null
-  cmake --install "$work/obj/$name" >/dev/null
+  local log="$work/obj/$name.log"
+  mkdir -p "$work/obj"
+  {
+    cmake -S "$source" -B "$work/obj/$name" -G Ninja -Wno-dev \
+      -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVANTREL_WINDOWS_PREFIX="$prefix" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" &&
+      cmake --build "$work/obj/$name" -j "$jobs" &&
+      cmake --install "$work/obj/$name"
+  } >"$log" 2>&1 || { cat "$log" >&2; echo "building $name failed" >&2; return 1; }
 }
 
 for package in "${!versions[@]}"; do fetch "$package"; done
