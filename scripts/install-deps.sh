@@ -9,6 +9,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev libgif-dev libzip-dev zlib1g-dev
   dosfstools mtools exfatprogs exfat-fuse ntfs-3g fdisk gdisk util-linux mount
   python3 imagemagick curl dpkg-dev
+  libx11-dev xvfb x11-utils chromium fonts-wqy-zenhei
 )
 [ "${VANTREL_EXTRA_PACKAGES:-}" ] && read -r -a extra <<<"$VANTREL_EXTRA_PACKAGES" && packages+=("${extra[@]}")
 
