@@ -1,0 +1,248 @@
+// The page in a real browser: Debian's chromium, headless, driven by playwright-core, against
+// the real server serving a real card from a read-only loop device. Run by
+// scripts/test.d/30-browser.sh, which passes:
+//   VANTREL_SERVER      the server program (a copy, with scanner-config.json written beside it)
+//   VANTREL_DEVICE      the loop device holding the demo card
+//   VANTREL_MANIFEST    the card's manifest (what was deleted, with the expected statuses)
+//   VANTREL_SHOTS       the folder for the screenshots
+//   CHROMIUM            the browser
+//   PLAYWRIGHT_MODULE   the playwright-core package inside the build folder
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+
+const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return value;
+};
+const { chromium } = await import(env('PLAYWRIGHT_MODULE'));
+const base = 'http://127.0.0.1:17891';
+const device = env('VANTREL_DEVICE');
+const shots = env('VANTREL_SHOTS');
+fs.mkdirSync(shots, { recursive: true });
+
+let failures = 0;
+function check(ok, what, detail = '') {
+  if (ok) {
+    console.log(`ok   ${what}`);
+  } else {
+    failures++;
+    console.log(`FAIL ${what}${detail ? `: ${detail}` : ''}`);
+  }
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// --- The session service, on loopback -------------------------------------------------------
+const token = 'VT-BROWSER-7';
+let resultURL = `https://results.example/scan/${token}`;
+const session = http.createServer((req, res) => {
+  req.resume();
+  req.on('end', async () => {
+    if (req.url === '/api/create.php') {
+      await sleep(1500); // long enough to see the first phase and to press the button twice
+      res.setHeader('Content-Type', 'application/json');
+      res.end(JSON.stringify({ ok: true, token, result_url: resultURL, report_url: '' }));
+    } else {
+      res.statusCode = 404;
+      res.end();
+    }
+  });
+});
+await new Promise((r) => session.listen(0, '127.0.0.1', r));
+const server = env('VANTREL_SERVER');
+fs.writeFileSync(path.join(path.dirname(server), 'scanner-config.json'),
+  JSON.stringify({ create_url: `http://127.0.0.1:${session.address().port}/api/create.php` }));
+
+// --- The server -----------------------------------------------------------------------------
+const serverEnv = { ...process.env };
+delete serverEnv.DISPLAY; // no app window: the browser under test is the only client
+delete serverEnv.WAYLAND_DISPLAY;
+const serverProcess = spawn(server, ['--elevated'], { env: serverEnv, stdio: ['ignore', 'inherit', 'inherit'] });
+let up = false;
+for (let i = 0; i < 100 && !up; i++) {
+  try {
+    up = (await (await fetch(`${base}/api/ping`)).json()).ok === true;
+  } catch {
+    await sleep(100);
+  }
+}
+if (!up || serverProcess.exitCode !== null) {
+  // A server that was already running would have answered for ours, which then ended.
+  console.log('FAIL the server under test did not start (is another one using port 17891?)');
+  serverProcess.kill();
+  process.exit(1);
+}
+
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-browser-profile-'));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: env('CHROMIUM'),
+  headless: true,
+  viewport: { width: 1180, height: 820 },
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+
+try {
+  const page = context.pages()[0] || (await context.newPage());
+  const alerts = [];
+  page.on('dialog', async (d) => {
+    alerts.push(d.message());
+    await d.accept();
+  });
+  const outside = [];
+  page.on('request', (r) => {
+    if (!r.url().startsWith(base)) outside.push(r.url());
+  });
+
+  await page.goto(base + '/');
+  check((await page.title()) === 'Vantrel', 'title');
+  check((await page.textContent('.tag')) === '只读 · 本地检测 · 低清预览 · v0.3.6-mvp', 'version tag');
+  check((await page.textContent('#state')) === '尚未开始。', 'state before a scan');
+
+  // The disk list: our card reads like "PhysicalDrive2 · <model> · 0.1 GB · FileBackedVirtual".
+  const drives = await (await fetch(`${base}/api/drives`)).json();
+  const card = (drives.drives || []).find((d) => d.DeviceID === device);
+  check(!!card, 'the card is listed', JSON.stringify(drives));
+  await page.waitForSelector(`#drive option[value="${card.Index}"]`, { state: 'attached' });
+  const optionText = await page.textContent(`#drive option[value="${card.Index}"]`);
+  check(optionText === `PhysicalDrive${card.Index} · ${card.Model} · 0.1 GB · FileBackedVirtual`,
+    'drive option text', optionText);
+  await page.selectOption('#drive', String(card.Index));
+
+  // Record what the page shows while the scan runs.
+  await page.evaluate(() => {
+    window.samples = [];
+    setInterval(() => {
+      window.samples.push({
+        state: document.getElementById('state').textContent,
+        width: document.getElementById('bar').style.width,
+        fs: document.getElementById('fs').textContent,
+      });
+    }, 25);
+  });
+  await page.click('button');
+  await sleep(300);
+  await page.click('button'); // a second start while the first runs is refused
+  await page.waitForFunction(() => document.getElementById('state').textContent === '扫描完成',
+    null, { timeout: 60000 });
+  await sleep(400); // let the bar's 0.25 s transition and the thumbnails finish
+
+  check(alerts.length === 1 && alerts[0] === 'scan_running', 'refused start shows an alert',
+    JSON.stringify(alerts));
+  const samples = await page.evaluate(() => window.samples);
+  check(samples.some((s) => s.state === '正在识别文件系统…' && s.width === '3%'),
+    'live progress: identifying at 3%');
+  check(samples.some((s) => s.state === '扫描完成' && s.width === '100%' && s.fs === '文件系统：FAT32'),
+    'live progress: complete at 100% with the file system');
+  const transition = await page.$eval('#bar', (b) => getComputedStyle(b).transition);
+  check(/width 0\.25s/.test(transition), 'the bar animates its width over 0.25 s', transition);
+  const barHeight = await page.$eval('#bar', (b) => b.getBoundingClientRect().height);
+  check(barHeight === 12, 'the bar is 12 px high', String(barHeight));
+
+  // Counters, at most 80 cards, status colours.
+  const manifest = fs.readFileSync(env('VANTREL_MANIFEST'), 'utf8').trim().split('\n')
+    .map((l) => l.split('\t')).filter((c) => c[0] === 'deleted');
+  const counter = async (id) => Number(await page.textContent('#' + id));
+  const expectFound = manifest.length;
+  const expectVerified = manifest.filter((c) => c[3] === '高概率可恢复').length;
+  const expectDamaged = manifest.filter((c) => c[3] === '疑似损坏').length;
+  check(expectFound > 80, 'the card holds more than 80 deleted files', String(expectFound));
+  check((await counter('found')) === expectFound, 'found counter');
+  check((await counter('verified')) === expectVerified, 'verified counter');
+  check((await counter('previewable')) === 60, 'previewable counter');
+  check((await counter('bad')) === expectDamaged, 'damaged counter');
+  const cards = await page.$$eval('#items .item', (items) => items.map((it) => {
+    const status = it.querySelector('.meta span');
+    const name = it.querySelector('.name');
+    return {
+      name: name.textContent, title: name.title, status: status.textContent,
+      colour: getComputedStyle(status).color, thumb: !!it.querySelector('img.thumb'),
+      placeholder: it.querySelector('.ph') ? it.querySelector('.ph').textContent : null,
+    };
+  }));
+  check(cards.length === 80, 'at most 80 cards', String(cards.length));
+  const colours = {
+    '高概率可恢复': 'rgb(59, 217, 139)', '疑似损坏': 'rgb(255, 141, 141)',
+    '格式可识别': 'rgb(255, 204, 102)', '已删除': 'rgb(159, 178, 202)',
+  };
+  for (const [status, colour] of Object.entries(colours)) {
+    const shown = cards.filter((c) => c.status === status);
+    check(shown.length > 0 && shown.every((c) => c.colour === colour), `status colour of ${status}`,
+      JSON.stringify(shown.slice(0, 2)));
+  }
+  check(cards.every((c) => c.name === c.title), 'full names as hover titles');
+  // The cards are the first 80 items of the status, in its order, with the kind where there
+  // is no thumbnail.
+  const status = await (await fetch(`${base}/api/status`)).json();
+  const first = status.items.slice(0, 80);
+  check(cards.every((c, i) => c.name === first[i].name && c.status === first[i].status),
+    'cards follow the order of the status');
+  check(cards.every((c, i) => c.thumb === !!first[i].preview &&
+    (c.thumb || c.placeholder === (first[i].kind || '文件'))), 'cards without a thumbnail show the kind');
+
+  // Thumbnails: every one loaded, small, fetched afresh, protected.
+  const thumbs = await page.$$eval('img.thumb', (imgs) => imgs.map((img) => ({
+    src: img.getAttribute('src'), done: img.complete, w: img.naturalWidth, h: img.naturalHeight,
+    pointer: getComputedStyle(img).pointerEvents, select: getComputedStyle(img).userSelect,
+    draggable: img.draggable,
+  })));
+  check(thumbs.length === 60, 'every thumbnail of the shown cards is there', String(thumbs.length));
+  check(thumbs.every((t) => t.done && t.w > 0 && t.h > 0), 'every thumbnail loaded');
+  check(thumbs.every((t) => t.w <= 320 && t.h <= 240), 'thumbnails are at most 320×240');
+  check(thumbs.every((t) => /^\/preview\/thumb-\d+\.jpg\?t=\d+$/.test(t.src)), 'cache-busting addresses');
+  check(thumbs.every((t) => t.pointer === 'none' && t.select === 'none' && !t.draggable),
+    'thumbnails cannot be pointed at, selected or dragged');
+  const refused = await page.$eval('#items .item', (it) => {
+    const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    return !it.dispatchEvent(e);
+  });
+  check(refused, 'cards refuse the context menu');
+
+  // The result area.
+  const result = await page.$eval('#result', (r) => {
+    const a = r.querySelector('a');
+    return {
+      number: r.querySelector('p b') ? r.querySelector('p b').textContent : '',
+      href: a && a.getAttribute('href'), target: a && a.target, text: a && a.textContent,
+      colour: a && getComputedStyle(a).color,
+    };
+  });
+  check(result.number === `检测编号：${token}`, 'detection number', result.number);
+  check(result.href === resultURL && result.target === '_blank', 'result link', JSON.stringify(result));
+  check(result.text === '查看网站检测报告 / 联系工程师 →' && result.colour === 'rgb(59, 217, 139)',
+    'result link text and colour');
+
+  await page.screenshot({ path: path.join(shots, 'page-1180x820.png') });
+  await page.screenshot({ path: path.join(shots, 'page-1180-full.png'), fullPage: true });
+
+  // A narrow window: counters stacked, two item columns.
+  await page.setViewportSize({ width: 600, height: 900 });
+  const columns = (sel) => page.$eval(sel, (g) => getComputedStyle(g).gridTemplateColumns.split(' ').length);
+  check((await columns('#items')) === 2, 'two item columns at 600 px');
+  check((await columns('.stats')) === 1, 'counters one above the other at 600 px');
+  await page.screenshot({ path: path.join(shots, 'page-600.png') });
+  await page.screenshot({ path: path.join(shots, 'page-600-full.png'), fullPage: true });
+  await page.setViewportSize({ width: 880, height: 820 });
+  check((await columns('#items')) === 3 && (await columns('.stats')) === 2, '3 item and 2 counter columns at 880 px');
+
+  // A result address that is no web address never becomes a link.
+  resultURL = 'javascript:alert(document.cookie)';
+  await page.click('button');
+  await page.waitForFunction(() => document.getElementById('state').textContent === '扫描完成'
+    && document.getElementById('result').textContent !== '', null, { timeout: 60000 });
+  const unsafe = await page.$eval('#result', (r) => ({ links: r.querySelectorAll('a').length, text: r.textContent }));
+  check(unsafe.links === 0 && unsafe.text.includes('查看网站检测报告'), 'a non-web result address is shown as text only',
+    JSON.stringify(unsafe));
+  check(outside.length === 0, 'the page loads nothing from elsewhere', outside.join(' '));
+} finally {
+  await context.close();
+  serverProcess.kill('SIGTERM');
+  session.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+}
+
+console.log(failures ? `${failures} browser check(s) failed` : 'all browser checks passed');
+process.exit(failures ? 1 : 0);

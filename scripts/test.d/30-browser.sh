@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The page in a real browser: Debian's chromium, headless, driven by Playwright (the npm package
+# playwright-core, kept inside the build folder) against the real server, which serves the demo
+# card from a read-only loop device and gets its session from a loopback stand-in. Screenshots
+# at 1180x820 and 600 px wide go to build/browser-test/screenshots.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+flavour=${VANTREL_BUILD_FLAVOUR:-release}
+work="$root/build/browser-test"
+
+extra="chromium"
+command -v node >/dev/null && command -v npm >/dev/null || extra="$extra nodejs npm"
+VANTREL_EXTRA_PACKAGES="$extra" "$root/scripts/install-deps.sh"
+"$root/scripts/build.sh"
+
+mkdir -p "$work"
+cat >"$work/package.json" <<'JSON'
+{ "private": true, "dependencies": { "playwright-core": "1.56.1" } }
+JSON
+(cd "$work" && npm install --no-audit --no-fund --loglevel=error)
+
+image=$("$root/scripts/make-demo-image.sh")
+sum=$(sha256sum "$image" | cut -d' ' -f1)
+
+# The server runs from a folder of its own, so its scanner-config.json is the test's alone.
+mkdir -p "$work/bin"
+cp "$root/build/$flavour/scanner/vantrel" "$work/bin/vantrel"
+
+loop=$(losetup -r -f --show "$image")
+trap 'losetup -d "$loop"' EXIT
+status=0
+VANTREL_SERVER="$work/bin/vantrel" VANTREL_DEVICE="$loop" VANTREL_MANIFEST="$image.manifest" \
+  VANTREL_SHOTS="$work/screenshots" CHROMIUM="$(command -v chromium)" \
+  PLAYWRIGHT_MODULE="$work/node_modules/playwright-core/index.mjs" \
+  node "$root/scanner/tests/browser/page_test.mjs" || status=$?
+
+if [ "$(sha256sum "$image" | cut -d' ' -f1)" != "$sum" ]; then
+  echo "FAIL the demo image changed during the browser test"
+  status=1
+fi
+exit $status
