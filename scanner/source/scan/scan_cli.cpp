@@ -11,7 +11,6 @@
 
 #include "common/app.h"
 #include "scan/scan_steps.h"
-#include "validate/preview_store.h"
 
 namespace vantrel {
 namespace {
