@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 
 #include "common/json_writer.h"
@@ -58,6 +59,16 @@ void jsonError(httplib::Response& res, std::string_view error) {
   jsonReply(res, json.take());
 }
 
+// Runs `task` on a thread of its own; false when the system gives no thread.
+bool startTask(std::function<void()> task) {
+  try {
+    std::thread(std::move(task)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
 class Routes {
  public:
   explicit Routes(ServiceHooks hooks) : hooks_(std::move(hooks)) {}
@@ -102,7 +113,7 @@ class Routes {
   }
 
   void showHandler(httplib::Response& res) {
-    if (hooks_.showWindow) std::thread(hooks_.showWindow).detach();
+    if (hooks_.showWindow) startTask(hooks_.showWindow);
     res.set_content(R"({"ok":true})", "application/json");
   }
 
@@ -147,7 +158,13 @@ class Routes {
       state.Progress = 3;
       state.StartedAt = std::chrono::steady_clock::now();
     }
-    std::thread(hooks_.runScan, std::move(chosen)).detach();
+    if (!startTask([job = hooks_.runScan, chosen] { job(chosen); })) {
+      // The scan never ran: end it as a failed one rather than leave it running for ever.
+      std::unique_lock lock(stateMu);
+      state.Running = false;
+      state.Done = true;
+      state.Error = "scan task could not be started";
+    }
     jsonReply(res, R"({"ok":true})");
   }
 

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #ifndef _WIN32
@@ -26,12 +27,23 @@ class ThreadPerConnection : public httplib::TaskQueue {
     changed_.wait(lock, [&] { return running_ < maxConnectionThreads; });
     ++running_;
     lock.unlock();
-    std::thread([this, fn = std::move(fn)] {
-      fn();
-      std::lock_guard done(mu_);
-      --running_;
-      changed_.notify_all();
-    }).detach();
+    auto task = std::make_shared<std::function<void()>>(std::move(fn));
+    try {
+      std::thread([this, task] {
+        (*task)();
+        finished();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: serve this connection on the listener's thread rather than drop it.
+      (*task)();
+      finished();
+    }
+  }
+
+  void finished() {
+    std::lock_guard done(mu_);
+    --running_;
+    changed_.notify_all();
   }
 
   // Waits for the connections still being served, so the server outlives their threads.
