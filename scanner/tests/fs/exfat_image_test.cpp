@@ -17,6 +17,9 @@ struct ExfatImage {
   const char* file;
   std::int64_t base;
 };
+void PrintTo(const ExfatImage& image, std::ostream* out) {
+  *out << image.file;
+}
 
 class ExfatImageTest : public ::testing::TestWithParam<ExfatImage> {
  protected:

@@ -17,6 +17,9 @@ struct Fat32Image {
   const char* file;
   std::int64_t base;
 };
+void PrintTo(const Fat32Image& image, std::ostream* out) {
+  *out << image.file;
+}
 
 class Fat32ImageTest : public ::testing::TestWithParam<Fat32Image> {
  protected:
