@@ -115,6 +115,24 @@ class DesktopScenario : public ::testing::Test {
                           << (real ? "exec '" + realBrowser_ + "' \"$@\"\n" : "exit 0\n");
     fs::permissions(script, fs::perms::owner_all);
   }
+  // A pkexec that refuses (status 126, as when the user dismisses the prompt) or grants (runs
+  // the command as it is).
+  void installPkexec(bool grants) {
+    const fs::path script = work_ / "bin" / "pkexec";
+    std::ofstream(script) << "#!/bin/sh\necho \"$*\" >> '" << (work_ / "pkexec.log").string()
+                          << "'\n"
+                          << (grants ? "exec \"$@\"\n" : "exit 126\n");
+    fs::permissions(script, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+    // The user nobody needs to reach the scripts and write its temporary folders.
+    fs::permissions(work_, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+    fs::permissions(work_ / "bin", fs::perms::all);
+    std::ofstream(work_ / "pkexec.log");
+    fs::permissions(work_ / "pkexec.log", fs::perms::all);
+  }
+  std::string launcherOutput(int start) const {
+    std::ifstream log(work_ / ("vantrel-" + std::to_string(start) + ".log"));
+    return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  }
   fs::path launchLog() const { return work_ / "launches.log"; }
   int launches() const {
     std::ifstream log(launchLog());
@@ -132,7 +150,8 @@ class DesktopScenario : public ::testing::Test {
     return env;
   }
 
-  pid_t startVantrel(std::vector<std::string> arguments) {
+  // As root, or with `unprivileged` as the user nobody (through setpriv).
+  pid_t startVantrel(std::vector<std::string> arguments, bool unprivileged = false) {
     const std::vector<std::string> env = environment();
     const fs::path output = work_ / ("vantrel-" + std::to_string(starts_++) + ".log");
     const pid_t pid = ::fork();
@@ -140,7 +159,11 @@ class DesktopScenario : public ::testing::Test {
       std::vector<char*> envp;
       for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
       envp.push_back(nullptr);
-      std::vector<std::string> all = {vantrelBinary.string()};
+      std::vector<std::string> all;
+      if (unprivileged) {
+        all = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+      }
+      all.push_back(vantrelBinary.string());
       all.insert(all.end(), arguments.begin(), arguments.end());
       std::vector<char*> argv;
       for (std::string& a : all) argv.push_back(a.data());
@@ -298,6 +321,32 @@ TEST_F(DesktopScenario, WithoutADisplayTheLauncherStartsAServerThatServes) {
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(runningServers().size(), 1u);
   EXPECT_TRUE(pingAnswers());
+}
+
+TEST_F(DesktopScenario, WithoutRootTheLauncherAsksPkexecForTheServer) {
+  ::unsetenv("DISPLAY");
+  installBrowser(false);
+
+  // Refused: the user is told why, and no server runs.
+  installPkexec(false);
+  EXPECT_EQ(waitForExit(startVantrel({}, true)), 0);
+  EXPECT_NE(
+      launcherOutput(0).find("Vantrel: 需要管理员权限才能只读访问 SD 卡 / U盘 / 移动硬盘。\n\n"
+                             "授权请求已被取消。"),
+      std::string::npos)
+      << launcherOutput(0);
+  EXPECT_TRUE(runningServers().empty());
+
+  // Granted: pkexec runs the program itself with "--elevated"; the launcher ends while the
+  // server goes on.
+  installPkexec(true);
+  EXPECT_EQ(waitForExit(startVantrel({}, true)), 0);
+  ASSERT_TRUE(waitFor(pingAnswers, 10s)) << launcherOutput(1);
+  EXPECT_EQ(runningServers().size(), 1u);
+  std::ifstream log(work_ / "pkexec.log");
+  std::string asked;
+  std::getline(log, asked);
+  EXPECT_TRUE(asked.ends_with(" " + vantrelBinary.string() + " --elevated")) << asked;
 }
 
 }  // namespace
