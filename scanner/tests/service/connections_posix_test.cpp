@@ -13,18 +13,21 @@ using namespace std::chrono_literals;
 using test::Connection;
 using test::TestServer;
 
-ServiceHooks usbDriveHooks(std::atomic<int>& started) {
+// Counts started scans; shared with the scan threads, which may outlive a test.
+using StartCount = std::shared_ptr<std::atomic<int>>;
+
+ServiceHooks usbDriveHooks(const StartCount& started) {
   ServiceHooks hooks;
   hooks.listDrives = [] {
     return Result<std::vector<Drive>>(
         std::vector<Drive>{{1, "Stick", 1, "USB", "Removable Media", "/dev/sdb"}});
   };
-  hooks.runScan = [&started](Drive) { ++started; };
+  hooks.runScan = [started](Drive) { ++*started; };
   return hooks;
 }
 
 TEST(RequestChecks, OnlyTheServicesOwnHostNamesAreAnswered) {
-  std::atomic<int> started = 0;
+  const auto started = std::make_shared<std::atomic<int>>(0);
   TestServer server(usbDriveHooks(started));
   const std::string port = std::to_string(server.port());
   const struct {
@@ -54,11 +57,11 @@ TEST(RequestChecks, OnlyTheServicesOwnHostNamesAreAnswered) {
   const auto bare = test::exchangeOnce(server.port(), "GET /api/ping HTTP/1.0\r\n\r\n");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->body, R"({"ok":true,"version":"0.3.6-mvp"})");
-  EXPECT_EQ(started, 0);
+  EXPECT_EQ(*started, 0);
 }
 
 TEST(RequestChecks, StartsFromOtherSitesAreRefused) {
-  std::atomic<int> started = 0;
+  const auto started = std::make_shared<std::atomic<int>>(0);
   TestServer server(usbDriveHooks(started));
   const std::string port = std::to_string(server.port());
   auto start = [&](const std::string& originHeader) {
@@ -76,7 +79,7 @@ TEST(RequestChecks, StartsFromOtherSitesAreRefused) {
     EXPECT_EQ(reply->status, 403) << origin;
     EXPECT_EQ(reply->body, "403 forbidden\n") << origin;
   }
-  EXPECT_EQ(started, 0);
+  EXPECT_EQ(*started, 0);
   {
     std::shared_lock lock(stateMu);
     EXPECT_FALSE(state.Running);
@@ -141,7 +144,7 @@ TEST(HeaderDeadline, AConnectionThatSendsNothingIsClosed) {
 }
 
 TEST(HeaderDeadline, ASlowBodyIsNotCutOffByTheHeaderDeadline) {
-  std::atomic<int> started = 0;
+  const auto started = std::make_shared<std::atomic<int>>(0);
   TestServer server(usbDriveHooks(started));
   Connection client(server.port());
   ASSERT_TRUE(client.send(
