@@ -37,9 +37,11 @@ class ThumbnailFolder {
       dir_ = *kept;
     } else {
       temporary_ = true;
-      dir_ =
-          fs::temp_directory_path() / std::string(displayName) /
-          ("scan-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count()));
+      // Directly in the temporary folder: the server's own folder there may belong to another
+      // user (it runs as root), and this command runs as anyone who can read the target.
+      dir_ = fs::temp_directory_path() /
+             ("vantrel-scan-" +
+              std::to_string(std::chrono::system_clock::now().time_since_epoch().count()));
     }
     std::error_code ec;
     fs::create_directories(dir_, ec);
