@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "common/windows_text.h"
 #include "scan/http_post.h"
@@ -18,27 +19,34 @@ namespace {
 constexpr std::size_t kReadChunk = 16 * 1024;
 
 // The state of one asynchronous exchange. The request handle carries a pointer to it as its
-// context, so it must outlive that handle: every way out waits for the handle's closing
-// notification. The callbacks of one request never overlap (WinHTTP allows one pending
-// operation per request); the caller reads the results only after the closing notification.
+// context, and WinHTTP may still call back after the deadline (closing a handle does not always
+// cut a pending receive short), so the exchange keeps itself alive until the handle's closing
+// notification, however long after the caller has gone. The callbacks of one request never
+// overlap (one pending operation per request); the lock orders them against the caller's look
+// at the results.
 class Exchange {
  public:
-  explicit Exchange(const HttpPost& request)
-      : request_(request),
+  Exchange(std::string requestBody, std::size_t maxReplyBytes)
+      : requestBody_(std::move(requestBody)),
+        maxReplyBytes_(maxReplyBytes),
         finished_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
-        closed_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
         chunk_(kReadChunk) {}
   ~Exchange() {
     if (finished_) CloseHandle(finished_);
-    if (closed_) CloseHandle(closed_);
   }
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
-  bool ready() const { return finished_ && closed_; }
+  bool ready() const { return finished_ != nullptr; }
+  std::string& requestBody() { return requestBody_; }
   HANDLE finished() const { return finished_; }
-  HANDLE closed() const { return closed_; }
-  std::optional<std::string> result() {
+  // From now on the request handle owns a share of the exchange, until it closes.
+  void keepAliveUntilClosed(std::shared_ptr<Exchange> self) { self_ = std::move(self); }
+
+  // What has arrived so far; later arrivals are no longer wanted.
+  std::optional<std::string> takeResult() {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
     if (!gotStatus_) return std::nullopt;
     return std::move(body_);
   }
@@ -51,9 +59,20 @@ class Exchange {
       case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
         takeStatus(request);
         break;
+      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: {
+        const DWORD available = *static_cast<const DWORD*>(info);
+        if (available == 0) {
+          finish();  // the whole body has been read
+        } else if (!WinHttpReadData(request, chunk_.data(),
+                                    std::min<DWORD>(available, static_cast<DWORD>(chunk_.size())),
+                                    nullptr)) {
+          finish();
+        }
+        break;
+      }
       case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
         if (infoLength == 0) {
-          finish();  // the whole body has been read
+          finish();
         } else {
           keep(static_cast<const char*>(info), infoLength);
           readMore(request);
@@ -63,7 +82,8 @@ class Exchange {
         finish();
         break;
       case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-        SetEvent(closed_);
+        finish();
+        self_.reset();  // may destroy this exchange: the last thing done with it
         break;
       default:
         break;
@@ -82,32 +102,42 @@ class Exchange {
       finish();
       return;
     }
-    gotStatus_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      if (!abandoned_) gotStatus_ = true;
+    }
     readMore(request);
   }
 
   void keep(const char* data, DWORD length) {
-    const std::size_t room =
-        request_.maxReplyBytes - std::min(body_.size(), request_.maxReplyBytes);
+    std::lock_guard lock(mutex_);
+    if (abandoned_) return;
+    const std::size_t room = maxReplyBytes_ - std::min(body_.size(), maxReplyBytes_);
     body_.append(data, std::min<std::size_t>(length, room));
   }
 
   void readMore(HINTERNET request) {
-    // Past the bytes to keep the transfer stops: a service that keeps sending must not make us
-    // hold more than the bound.
-    if (body_.size() >= request_.maxReplyBytes) {
-      finish();
-      return;
+    {
+      // Past the bytes to keep the transfer stops: a service that keeps sending must not make
+      // us hold more than the bound.
+      std::lock_guard lock(mutex_);
+      if (abandoned_ || body_.size() >= maxReplyBytes_) {
+        finish();
+        return;
+      }
     }
-    if (!WinHttpReadData(request, chunk_.data(), static_cast<DWORD>(chunk_.size()), nullptr)) {
-      finish();
-    }
+    // Asking what is available first delivers each part of the body as it arrives; a read on
+    // its own may wait for its buffer to fill, and a reply cut short would then give nothing.
+    if (!WinHttpQueryDataAvailable(request, nullptr)) finish();
   }
 
-  const HttpPost& request_;
-  HANDLE finished_;
-  HANDLE closed_;
+  std::string requestBody_;  // WinHTTP may read it after the send call has returned
+  const std::size_t maxReplyBytes_;
+  const HANDLE finished_;
   std::vector<char> chunk_;  // the buffer of the read in flight
+  std::shared_ptr<Exchange> self_;
+  std::mutex mutex_;  // guards the three below
+  bool abandoned_ = false;
   bool gotStatus_ = false;
   std::string body_;
 };
@@ -212,29 +242,29 @@ std::optional<std::string> httpPost(const HttpPost& request) {
                                         target->secure ? WINHTTP_FLAG_SECURE : 0);
   if (handle == nullptr) return std::nullopt;
 
-  Exchange exchange(request);
-  auto context = reinterpret_cast<DWORD_PTR>(&exchange);
-  if (!exchange.ready() ||
+  auto exchange = std::make_shared<Exchange>(request.body, request.maxReplyBytes);
+  auto context = reinterpret_cast<DWORD_PTR>(exchange.get());
+  if (!exchange->ready() ||
       !WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) {
-    // No context yet: nothing can call back into `exchange`.
+    // No context yet: nothing can call back into the exchange.
     WinHttpCloseHandle(handle);
     return std::nullopt;
   }
+  exchange->keepAliveUntilClosed(exchange);
 
   const std::wstring headers = headerBlock(request.headers);
-  const auto bodyLength = static_cast<DWORD>(request.body.size());
-  void* body =
-      request.body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(request.body.data());
+  std::string& requestBody = exchange->requestBody();
+  const auto bodyLength = static_cast<DWORD>(requestBody.size());
+  void* body = requestBody.empty() ? WINHTTP_NO_REQUEST_DATA : requestBody.data();
   const bool sent = WinHttpSendRequest(
       handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
       headers.empty() ? 0 : static_cast<DWORD>(-1L), body, bodyLength, bodyLength, context);
-  if (sent) WaitForSingleObject(exchange.finished(), waitMillis(deadline, unlimited));
+  if (sent) WaitForSingleObject(exchange->finished(), waitMillis(deadline, unlimited));
 
-  // Closing cancels whatever is still in flight; the closing notification is the last call
-  // into `exchange`.
+  std::optional<std::string> result = exchange->takeResult();
+  // Closing cancels whatever is still in flight; the exchange goes with the closing notification.
   WinHttpCloseHandle(handle);
-  WaitForSingleObject(exchange.closed(), INFINITE);
-  return exchange.result();
+  return result;
 }
 
 }  // namespace vantrel
