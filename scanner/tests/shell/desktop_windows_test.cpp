@@ -157,7 +157,9 @@ class TestWindow {
   HWND window_ = nullptr;
 };
 
-TEST(FindAppWindow, TakesOnlyVisibleWindowsWhoseTitleHoldsTheName) {
+// One test for every window case: the test processes share one desktop and may run at the
+// same time, so only one of them may open windows named like the app.
+TEST(FindAppWindow, TakesOnlyVisibleWindowsWhoseTitleHoldsTheNameAndLeavesNothingBehind) {
   ASSERT_FALSE(desktop::findAppWindow(false)) << "another window named Vantrel is open";
   {
     TestWindow hidden(L"Vantrel", false);
@@ -178,21 +180,18 @@ TEST(FindAppWindow, TakesOnlyVisibleWindowsWhoseTitleHoldsTheName) {
     EXPECT_TRUE(IsIconic(page.handle()));
     EXPECT_TRUE(desktop::findAppWindow(true));
     EXPECT_FALSE(IsIconic(page.handle()));
+
+    // The watcher searches every 750 ms for as long as the window is open.
+    for (int i = 0; i < 20; ++i) desktop::findAppWindow(false);
+    DWORD handlesBefore = 0, handlesAfter = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
+    const DWORD userBefore = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
+    for (int i = 0; i < 500; ++i) ASSERT_TRUE(desktop::findAppWindow(false));
+    GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
+    EXPECT_EQ(handlesAfter, handlesBefore);
+    EXPECT_EQ(GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS), userBefore);
   }
   EXPECT_FALSE(desktop::findAppWindow(false));
-}
-
-TEST(FindAppWindow, RepeatedSearchesLeaveNothingBehind) {
-  TestWindow page(L"Vantrel", true);
-  if (!page.handle()) GTEST_SKIP() << "no desktop to create windows on";
-  for (int i = 0; i < 20; ++i) desktop::findAppWindow(false);
-  DWORD handlesBefore = 0, handlesAfter = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
-  const DWORD userBefore = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
-  for (int i = 0; i < 500; ++i) ASSERT_TRUE(desktop::findAppWindow(false));
-  GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
-  EXPECT_EQ(handlesAfter, handlesBefore);
-  EXPECT_EQ(GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS), userBefore);
 }
 
 std::string systemProgram(const wchar_t* name) {
