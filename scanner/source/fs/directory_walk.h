@@ -17,6 +17,11 @@ namespace vantrel {
 
 // A scan reads at most this many directories, the root included.
 inline constexpr std::size_t maxVisitedDirectories = 5001;
+// The walk holds the bytes of every directory on the path from the root to where it stands.
+// Crafted chains can make each of thousands of nested directories many megabytes long; a
+// subdirectory that would take the bytes held past this bound is given up like an unreadable
+// one. Real trees stay far below it (a FAT32 directory holds at most 2 MiB of entries).
+inline constexpr std::size_t maxHeldDirectoryBytes = 256u << 20;
 
 // `readDir(cluster)` gives a directory's bytes (Result<Bytes>). `Cursor` is built from those
 // bytes and holds the walker's place in one directory. `nextSubdirectory(cursor)` handles the
@@ -28,11 +33,16 @@ Status walkDirectoryTree(std::uint32_t root, ReadDir&& readDir,
                          NextSubdirectory&& nextSubdirectory) {
   std::unordered_set<std::uint32_t> visitedDirs;
   std::vector<Cursor> stack;
+  std::vector<std::size_t> heldBytes;  // of each directory on the stack
+  std::size_t held = 0;
   auto enter = [&](std::uint32_t cluster) -> Status {
     if (visitedDirs.contains(cluster) || visitedDirs.size() >= maxVisitedDirectories) return {};
     visitedDirs.insert(cluster);
     Result<Bytes> bytes = readDir(cluster);
     if (!bytes) return fail(std::move(bytes.error()));
+    if (!stack.empty() && held + bytes->size() > maxHeldDirectoryBytes) return {};
+    held += bytes->size();
+    heldBytes.push_back(bytes->size());
     stack.emplace_back(std::move(*bytes));
     return {};
   };
@@ -41,6 +51,8 @@ Status walkDirectoryTree(std::uint32_t root, ReadDir&& readDir,
     const std::optional<std::uint32_t> subdirectory = nextSubdirectory(stack.back());
     if (!subdirectory) {
       stack.pop_back();
+      held -= heldBytes.back();
+      heldBytes.pop_back();
       continue;
     }
     (void)enter(*subdirectory);

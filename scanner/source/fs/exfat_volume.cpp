@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "disk/raw_reader.h"
+#include "fs/directory_walk.h"
 #include "fs/volume_offset.h"
 
 // exFAT boot sector, the fields read (offsets into the 512-byte sector):
@@ -83,7 +84,9 @@ Result<Bytes> exfatFS::readDir(std::uint32_t first) const {
   Bytes result;
   std::unordered_set<std::uint32_t> read;
   std::uint32_t c = first;
-  while (read.size() < maxDirectoryClusters && !read.contains(c) && c >= 2 && c < end) {
+  // The format allows directories of at most 256 MiB.
+  while (read.size() < maxDirectoryClusters && !read.contains(c) && c >= 2 && c < end &&
+         result.size() < maxHeldDirectoryBytes) {
     read.insert(c);
     if (clusterSize > maxDirectoryClusterSize) return fail("cluster too large");
     Bytes cluster(clusterSize);
@@ -119,8 +122,9 @@ Result<Bytes> exfatFS::readFile(std::uint32_t first, std::uint64_t length, bool 
   if (first < 2 || first >= end || length == 0) return fail("invalid file allocation");
   if (length > maxCandidateBytes) return fail("文件超过 128 MB，MVP 暂不做完整结构验证");
 
+  // No room is taken for the recorded length up front: it is the entry's claim, and the chain
+  // may end long before it.
   Bytes data;
-  data.reserve(length);
   std::unordered_set<std::uint32_t> read;
   std::uint32_t c = first;
   std::uint64_t remaining = length;

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "disk/raw_reader.h"
+#include "fs/directory_walk.h"
 #include "fs/volume_offset.h"
 
 // FAT32 boot sector, the fields read (offsets into the 512-byte sector):
@@ -76,6 +77,7 @@ Result<Bytes> fat32FS::readDir(std::uint32_t first) const {
   std::uint32_t c = first;
   for (std::size_t n = 0; n < maxDirectoryClusters; ++n) {
     if (c < 2 || c >= end || read.contains(c)) break;
+    if (result.size() >= maxHeldDirectoryBytes) break;  // far beyond any real directory
     read.insert(c);
     Bytes cluster(clusterSize);
     std::size_t got = 0;

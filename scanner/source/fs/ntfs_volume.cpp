@@ -21,6 +21,8 @@ constexpr std::uint64_t kMaxSectorsPerCluster = 128;
 constexpr int kMaxRecordSizeShift = 20;
 constexpr std::uint64_t kMinRecordSize = 512;
 constexpr std::uint64_t kMaxRecordSize = 65536;
+// A file's data is read and held in pieces of this size (see readData).
+constexpr std::uint64_t dataReadPiece = 16 << 20;
 
 // base + cluster * clusterSize + within as a disk offset, or nothing when that lies beyond
 // any disk (the numbers come from the volume and may be hostile).
@@ -160,8 +162,17 @@ Result<Bytes> ntfsFS::readData(const ntfsDataAttr& attr) const {
   if (attr.flags & ntfsAttrEncrypted) return fail("加密文件暂不支持预览");
   if (attr.flags & ntfsAttrCompressed) return fail("NTFS 压缩文件暂不支持预览");
   if (!attr.resident.empty()) return attr.resident;
-  Bytes data(attr.size);
-  if (Status read = readFromRuns(attr.runs, 0, data); !read) return fail(read.error());
+  // The recorded size is the record's claim; the buffer grows only as the runs deliver, so a
+  // record whose runs end early or point past the disk costs no more than what was read.
+  Bytes data;
+  while (data.size() < attr.size) {
+    const std::size_t done = data.size();
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(attr.size - done, dataReadPiece));
+    data.resize(done + piece);
+    const std::span<std::uint8_t> into(data.data() + done, piece);
+    if (Status read = readFromRuns(attr.runs, done, into); !read) return fail(read.error());
+  }
   return data;
 }
 

@@ -94,11 +94,15 @@ Result<Image> readFirstImage(GifFileType* gif, int transparentIndex) {
   Image image;
   image.width = frame.Width;
   image.height = frame.Height;
-  image.rgba.resize(image.offset(0, image.height));
+  // Rows stored in order grow the raster as they arrive, so a header claiming 50000x50000
+  // over a few bytes of data fails after its first rows, not after a 10 GB allocation.
+  // Interlaced rows land all over the picture and need the whole raster at once.
+  if (frame.Interlace) image.rgba.resize(image.offset(0, image.height));
   std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
   for (int y : storedRowOrder(frame.Height, frame.Interlace)) {
     // The last line also reads the rest of the image data up to its terminator.
     if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return gifFailure(gif->Error);
+    if (!frame.Interlace) image.rgba.resize(image.offset(0, y + 1));
     std::uint8_t* out = &image.rgba[image.offset(0, y)];
     for (GifPixelType index : line) {
       if (index >= palette->ColorCount) return fail("gif: invalid pixel value");

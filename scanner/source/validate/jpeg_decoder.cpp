@@ -38,9 +38,12 @@ bool runDecode(JpegDecode& d, ByteView data, Image& image) {
   jpeg_start_decompress(&d.info);
   image.width = static_cast<int>(d.info.output_width);
   image.height = static_cast<int>(d.info.output_height);
-  image.rgba.resize(image.offset(0, image.height));
+  // The raster grows with the rows decoded: a header may claim 50000x50000 over a few bytes
+  // of data, which then fails after its first rows instead of after a 10 GB allocation.
   while (d.info.output_scanline < d.info.output_height) {
-    JSAMPROW row = &image.rgba[image.offset(0, static_cast<int>(d.info.output_scanline))];
+    const int y = static_cast<int>(d.info.output_scanline);
+    image.rgba.resize(image.offset(0, y + 1));
+    JSAMPROW row = &image.rgba[image.offset(0, y)];
     jpeg_read_scanlines(&d.info, &row, 1);
   }
   // Reads on to the end marker, so a file cut after its last scan line still fails.

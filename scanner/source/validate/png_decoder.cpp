@@ -58,7 +58,7 @@ bool runDecode(PngDecode& d, Image& image) {
   png_set_strip_16(d.png);
   png_set_gray_to_rgb(d.png);
   png_set_add_alpha(d.png, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(d.png);
+  const int passes = png_set_interlace_handling(d.png);
   png_read_update_info(d.png, d.info);
   if (png_get_rowbytes(d.png, d.info) != static_cast<png_size_t>(width) * 4) {
     std::snprintf(d.message, sizeof d.message, "png: unexpected row layout");
@@ -67,15 +67,25 @@ bool runDecode(PngDecode& d, Image& image) {
 
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);
-  image.rgba.resize(image.offset(0, image.height));
-  d.rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) d.rows[y] = &image.rgba[image.offset(0, y)];
   // libpng reports a bad zlib checksum, surplus compressed data and too many image data
   // chunks as "benign" errors, which by default are only warnings when reading. For the
   // image data they are damage: make them errors while it is read, which is also when the
   // zlib stream is finished and its checksum compared.
   png_set_benign_errors(d.png, 0);
-  png_read_image(d.png, d.rows.data());
+  if (passes == 1) {
+    // Rows arrive in order: the raster grows with them, so a header claiming 50000x50000
+    // over a few bytes of data fails after its first rows, not after a 10 GB allocation.
+    for (png_uint_32 y = 0; y < height; ++y) {
+      image.rgba.resize(image.offset(0, static_cast<int>(y) + 1));
+      png_read_row(d.png, &image.rgba[image.offset(0, static_cast<int>(y))], nullptr);
+    }
+  } else {
+    // Each interlace pass visits rows all over the picture: it needs the whole raster.
+    image.rgba.resize(image.offset(0, image.height));
+    d.rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) d.rows[y] = &image.rgba[image.offset(0, y)];
+    png_read_image(d.png, d.rows.data());
+  }
   png_set_benign_errors(d.png, 1);
   // The chunks after the image data up to the end chunk: their checksums count as well.
   png_read_end(d.png, nullptr);

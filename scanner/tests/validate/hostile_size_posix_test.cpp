@@ -1,0 +1,91 @@
+// Pictures whose headers claim the largest accepted sides (50000x50000, a 10 GB raster) over
+// a few bytes of image data: each fails as damaged, and the decoder's memory follows the rows
+// that really arrived instead of the claim.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "image_fixtures.h"
+#include "peak_memory.h"
+#include "validate/image_decoder.h"
+
+namespace vantrel {
+namespace {
+
+constexpr std::uint16_t kClaimedSide = 50000;
+constexpr std::int64_t kAllowedExtraBytes = 256 << 20;
+
+void putBE16(Bytes& b, std::size_t at, std::uint16_t v) {
+  b[at] = static_cast<std::uint8_t>(v >> 8);
+  b[at + 1] = static_cast<std::uint8_t>(v);
+}
+void putBE32(Bytes& b, std::size_t at, std::uint32_t v) {
+  putBE16(b, at, static_cast<std::uint16_t>(v >> 16));
+  putBE16(b, at + 2, static_cast<std::uint16_t>(v));
+}
+void putLE16(Bytes& b, std::size_t at, std::uint16_t v) {
+  b[at] = static_cast<std::uint8_t>(v);
+  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// A baseline JPEG whose frame header claims the sides; its scan data is that of 64x64.
+Bytes hugeJPEG() {
+  Bytes jpeg = test::makeJPEG(64, 64);
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      putBE16(jpeg, i + 5, kClaimedSide);
+      putBE16(jpeg, i + 7, kClaimedSide);
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no baseline frame header";
+  return jpeg;
+}
+
+// A PNG (not interlaced) whose header claims the sides, with its header checksum mended.
+Bytes hugePNG() {
+  Bytes png = test::makePNG(64, 64);
+  const std::size_t ihdr = test::findPngChunk(png, "IHDR");  // at the chunk's length field
+  putBE32(png, ihdr + 8, kClaimedSide);
+  putBE32(png, ihdr + 12, kClaimedSide);
+  const uLong crc = crc32(0, png.data() + ihdr + 4, 4 + 13);
+  putBE32(png, ihdr + 8 + 13, static_cast<std::uint32_t>(crc));
+  return png;
+}
+
+// A GIF (not interlaced) whose screen and first frame claim the sides.
+Bytes hugeGIF() {
+  Bytes gif = test::makeGIF(64, 64);
+  putLE16(gif, 6, kClaimedSide);
+  putLE16(gif, 8, kClaimedSide);
+  std::size_t at = 13;
+  if (gif[10] & 0x80) at += 3u << ((gif[10] & 7) + 1);
+  while (at < gif.size() && gif[at] == 0x21) {  // extensions: label, then sub-blocks
+    at += 2;
+    while (at < gif.size() && gif[at] != 0) at += gif[at] + 1u;
+    ++at;
+  }
+  EXPECT_EQ(gif.at(at), 0x2C);
+  putLE16(gif, at + 5, kClaimedSide);
+  putLE16(gif, at + 7, kClaimedSide);
+  return gif;
+}
+
+TEST(HostileImageSize, HugeClaimsOverLittleDataFailWithoutTheirRaster) {
+  const struct {
+    const char* name;
+    Bytes data;
+  } cases[] = {{"jpeg", hugeJPEG()}, {"png", hugePNG()}, {"gif", hugeGIF()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<Image> image = decodeCommonImage(".jpg", c.data);
+    ASSERT_FALSE(image);
+    EXPECT_FALSE(image.error().text().empty());
+    const std::int64_t extra =
+        test::extraPeakBytes([&] { (void)decodeCommonImage(".jpg", c.data); });
+    ASSERT_GE(extra, 0) << "child did not finish";
+    EXPECT_LT(extra, kAllowedExtraBytes);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
