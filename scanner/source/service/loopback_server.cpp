@@ -152,8 +152,24 @@ class DeadlineStream : public httplib::Stream {
 
 }  // namespace
 
+// The listening socket must be ours alone: a second server on the same port has to fail its
+// bind, which is how a late start finds the running one. The library's default would share
+// the port (SO_REUSEPORT on Linux, SO_REUSEADDR next to SO_EXCLUSIVEADDRUSE on Windows, where
+// the second option then fails).
+static void exclusiveListenerOptions(socket_t sock) {
+  int yes = 1;
+#ifdef _WIN32
+  setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+             sizeof(yes));
+#else
+  // Only lets a restarted server bind while old connections linger in TIME_WAIT.
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+#endif
+}
+
 LoopbackServer::LoopbackServer() {
   new_task_queue = [] { return new ThreadPerConnection; };
+  set_socket_options(exclusiveListenerOptions);
 }
 
 void LoopbackServer::stopListening() {

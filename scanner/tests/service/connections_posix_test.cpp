@@ -222,3 +222,22 @@ TEST(KeepAlive, PipelinedRequestsAreAllAnswered) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// A second server must fail to bind the port of a running one; that failure is how a late
+// start finds the running server instead of sharing its port.
+TEST(Listener, ASecondServerCannotBindTheSamePort) {
+  test::TestServer first{ServiceHooks{}};
+  ServiceOptions options;
+  options.port = first.port();
+  HttpService second(std::move(options));
+  const Result<int> bound = second.bind();
+  ASSERT_FALSE(bound.has_value());
+  EXPECT_NE(bound.error().text().find("listen 127.0.0.1:"), std::string::npos)
+      << bound.error().text();
+}
+
+}  // namespace
+}  // namespace vantrel
