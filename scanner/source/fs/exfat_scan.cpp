@@ -3,6 +3,7 @@
 #include "fs/directory_walk.h"
 #include "fs/exfat_volume.h"
 #include "validate/candidate.h"
+#include "validate/candidate_queue.h"
 
 // Directory entries are 32 bytes; the type byte (0) has the in-use bit 0x80, its low 7 bits
 // give the kind (secondary entries count whatever their own in-use bit says):
@@ -33,9 +34,18 @@ struct ExfatCursor {
 
 }  // namespace
 
-Result<std::vector<Item>> exfatFS::scanDeleted() const {
+Result<std::vector<Item>> exfatFS::scanDeleted(const ScanTuning& tuning) const {
+  if (tuning.readAhead && !fatReads) {
+    ReadAhead fat(*f), directories(*f);
+    exfatFS windowed = *this;
+    windowed.fatReads = &fat;
+    windowed.dirReads = &directories;
+    windowed.dataInRuns = true;
+    return windowed.scanDeleted(tuning);
+  }
   std::vector<Item> items;
   int previewCount = 0;
+  CandidateQueue candidates(items, previewCount, tuning.verdictWorkers, false);
 
   auto nextSubdirectory = [&](ExfatCursor& dir) -> std::optional<std::uint32_t> {
     const ByteView bytes(dir.bytes);
@@ -79,7 +89,7 @@ Result<std::vector<Item>> exfatFS::scanDeleted() const {
         const DataReader reader = [this, first, length, contiguous] {
           return readFile(first, length, contiguous);
         };
-        recordCandidate(name, length, exfatDefaultNote, reader, items, previewCount);
+        candidates.record(name, length, exfatDefaultNote, reader);
       }
     }
     return std::nullopt;
@@ -87,6 +97,7 @@ Result<std::vector<Item>> exfatFS::scanDeleted() const {
 
   const Status root = walkDirectoryTree<ExfatCursor>(
       rootCluster, [this](std::uint32_t c) { return readDir(c); }, nextSubdirectory);
+  candidates.finish();
   if (!root) return fail(root.error());
   return items;
 }

@@ -1,5 +1,6 @@
 #include "fs/exfat_volume.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_set>
 
@@ -74,7 +75,9 @@ Result<std::uint32_t> exfatFS::nextCluster(std::uint32_t cluster) const {
   const Result<std::int64_t> at = diskOffset(*fat, cluster, 4);
   if (!at) return fail(at.error());
   std::array<std::uint8_t, 4> entry{};
-  if (Result<std::size_t> read = rawReadAt(*f, entry, *at); !read) return fail(read.error());
+  if (Result<std::size_t> read = readThrough(fatReads, *f, entry, *at); !read) {
+    return fail(read.error());
+  }
   return le32(entry, 0);
 }
 
@@ -92,7 +95,7 @@ Result<Bytes> exfatFS::readDir(std::uint32_t first) const {
     Bytes cluster(clusterSize);
     std::size_t got = 0;
     if (const Result<std::int64_t> at = clusterOffset(c); at) {
-      const Result<std::size_t> r = rawReadAt(*f, cluster, *at);
+      const Result<std::size_t> r = readThrough(dirReads, *f, cluster, *at);
       if (!r && !r.error().isEndOfFile()) return fail(r.error());
       got = r.value_or(0);
     }
@@ -121,6 +124,9 @@ Result<Bytes> exfatFS::readFile(std::uint32_t first, std::uint64_t length, bool 
   const std::uint32_t end = clusterCount + 2;
   if (first < 2 || first >= end || length == 0) return fail("invalid file allocation");
   if (length > maxCandidateBytes) return fail("文件超过 128 MB，MVP 暂不做完整结构验证");
+  if (dataInRuns) {
+    if (std::optional<Bytes> data = readFileInRuns(first, length, contiguous)) return *data;
+  }
 
   // No room is taken for the recorded length up front: it is the entry's claim, and the chain
   // may end long before it.
@@ -150,6 +156,60 @@ Result<Bytes> exfatFS::readFile(std::uint32_t first, std::uint64_t length, bool 
       c = *next;
     }
     remaining -= chunk;
+  }
+  return data;
+}
+
+std::optional<Bytes> exfatFS::readFileInRuns(std::uint32_t first, std::uint64_t length,
+                                             bool contiguous) const {
+  // The clusters the file takes, as runs of consecutive ones, planned along the chain with the
+  // same tests as the loop below.
+  struct Run {
+    std::uint32_t first;
+    std::uint64_t clusters;
+  };
+  std::vector<Run> runs;
+  std::unordered_set<std::uint32_t> taken;
+  const std::uint32_t end = clusterCount + 2;
+  const std::uint64_t needed = length / clusterSize + (length % clusterSize != 0);
+  std::uint32_t c = first;
+  for (std::uint64_t n = 0;; ++n) {
+    if (c < 2 || c >= end || taken.contains(c)) return std::nullopt;
+    taken.insert(c);
+    if (!runs.empty() && runs.back().first + runs.back().clusters == c) {
+      ++runs.back().clusters;
+    } else {
+      runs.push_back({c, 1});
+    }
+    if (n + 1 == needed) break;
+    if (contiguous) {
+      c = c + 1;
+    } else {
+      const Result<std::uint32_t> next = nextCluster(c);
+      if (!next || *next >= fatEndOfChain || *next == 0) return std::nullopt;
+      c = *next;
+    }
+  }
+
+  // Like the loop, no room is taken for the recorded length up front: the buffer grows by at
+  // most one piece per read, as the disk delivers.
+  constexpr std::uint64_t piece = 16 << 20;
+  Bytes data;
+  for (const Run& run : runs) {
+    const Result<std::int64_t> at = clusterOffset(run.first);
+    if (!at) return std::nullopt;
+    const std::uint64_t runBytes = std::min(length - data.size(), run.clusters * clusterSize);
+    for (std::uint64_t within = 0; within < runBytes;) {
+      const std::uint64_t n = std::min(piece, runBytes - within);
+      std::int64_t from = 0;
+      if (__builtin_add_overflow(*at, static_cast<std::int64_t>(within), &from))
+        return std::nullopt;
+      const std::size_t done = data.size();
+      data.resize(done + n);
+      const Result<std::size_t> r = rawReadAt(*f, std::span(data).subspan(done, n), from);
+      if (!r) return std::nullopt;
+      within += n;
+    }
   }
   return data;
 }

@@ -3,13 +3,16 @@
 // extension, so the first cluster, the length and the contiguous flag of the data are known.
 // Read-only; the disk is borrowed from the scan job.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
 #include "common/error.h"
 #include "disk/device.h"
+#include "disk/read_ahead.h"
 #include "disk/volume_locator.h"
+#include "fs/scan_tuning.h"
 #include "validate/item.h"
 
 namespace vantrel {
@@ -26,6 +29,12 @@ struct exfatFS {
   std::uint64_t heapOffset = 0;    // first sector of the cluster heap, from the volume's start
   std::uint32_t clusterCount = 0;  // valid clusters are 2 .. clusterCount + 1
   std::uint32_t rootCluster = 0;
+  // During a fast scan: windows the FAT and the directories are read through, and a file's
+  // consecutive clusters read in one request. Without them every entry and cluster is read
+  // on its own.
+  ReadAhead* fatReads = nullptr;
+  ReadAhead* dirReads = nullptr;
+  bool dataInRuns = false;
 
   // Byte offset of cluster `cluster` on the disk (end-of-file when it cannot lie on a disk).
   Result<std::int64_t> clusterOffset(std::uint32_t cluster) const;
@@ -37,7 +46,13 @@ struct exfatFS {
   Result<Bytes> readFile(std::uint32_t first, std::uint64_t length, bool contiguous) const;
   // Every deleted file of a relevant kind under the root, depth first in entry order. Fails
   // only when the root directory cannot be read.
-  Result<std::vector<Item>> scanDeleted() const;
+  Result<std::vector<Item>> scanDeleted(const ScanTuning& tuning = {}) const;
+
+ private:
+  // readFile's bytes read run by run, or nothing wherever the cluster-by-cluster read could
+  // fail (that read then gives the exact error).
+  std::optional<Bytes> readFileInRuns(std::uint32_t first, std::uint64_t length,
+                                      bool contiguous) const;
 };
 
 // Opens the exFAT volume located by the volume search; fails with

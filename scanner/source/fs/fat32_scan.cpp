@@ -3,6 +3,7 @@
 #include "fs/directory_walk.h"
 #include "fs/fat32_volume.h"
 #include "validate/candidate.h"
+#include "validate/candidate_queue.h"
 
 // Directory entry, 32 bytes:
 //   0   u8   0x00 ends the directory; 0xE5 marks a deleted entry
@@ -32,9 +33,17 @@ struct Fat32Cursor {
 
 }  // namespace
 
-Result<std::vector<Item>> fat32FS::scanDeleted() const {
+Result<std::vector<Item>> fat32FS::scanDeleted(const ScanTuning& tuning) const {
+  if (tuning.readAhead && !fatReads) {
+    ReadAhead fat(*f), directories(*f);
+    fat32FS windowed = *this;
+    windowed.fatReads = &fat;
+    windowed.dirReads = &directories;
+    return windowed.scanDeleted(tuning);
+  }
   std::vector<Item> items;
   int previewCount = 0;
+  CandidateQueue candidates(items, previewCount, tuning.verdictWorkers, false);
 
   auto nextSubdirectory = [&](Fat32Cursor& dir) -> std::optional<std::uint32_t> {
     for (; dir.pos + entrySize <= dir.bytes.size(); dir.pos += entrySize) {
@@ -73,7 +82,7 @@ Result<std::vector<Item>> fat32FS::scanDeleted() const {
         const DataReader reader = [this, cluster, size] {
           return readContiguous(cluster, static_cast<std::int64_t>(size));
         };
-        recordCandidate(name, size, fat32DefaultNote, reader, items, previewCount);
+        candidates.record(name, size, fat32DefaultNote, reader);
       }
       dir.pendingSlots.clear();
     }
@@ -82,6 +91,7 @@ Result<std::vector<Item>> fat32FS::scanDeleted() const {
 
   const Status root = walkDirectoryTree<Fat32Cursor>(
       rootCluster, [this](std::uint32_t c) { return readDir(c); }, nextSubdirectory);
+  candidates.finish();
   if (!root) return fail(root.error());
   return items;
 }

@@ -66,7 +66,9 @@ Result<std::uint32_t> fat32FS::nextCluster(std::uint32_t cluster) const {
   const Result<std::int64_t> at = diskOffset(fatStart, cluster, 4);
   if (!at) return fail(at.error());
   std::array<std::uint8_t, 4> entry{};
-  if (Result<std::size_t> read = rawReadAt(*f, entry, *at); !read) return fail(read.error());
+  if (Result<std::size_t> read = readThrough(fatReads, *f, entry, *at); !read) {
+    return fail(read.error());
+  }
   return le32(entry, 0) & fatEntryMask;
 }
 
@@ -82,7 +84,7 @@ Result<Bytes> fat32FS::readDir(std::uint32_t first) const {
     Bytes cluster(clusterSize);
     std::size_t got = 0;
     if (const Result<std::int64_t> at = diskOffset(dataStart, c - 2, clusterSize); at) {
-      const Result<std::size_t> r = rawReadAt(*f, cluster, *at);
+      const Result<std::size_t> r = readThrough(dirReads, *f, cluster, *at);
       if (!r && !r.error().isEndOfFile()) return fail(r.error());
       got = r.value_or(0);
     }

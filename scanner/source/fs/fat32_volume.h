@@ -10,7 +10,9 @@
 #include "common/bytes.h"
 #include "common/error.h"
 #include "disk/device.h"
+#include "disk/read_ahead.h"
 #include "disk/volume_locator.h"
+#include "fs/scan_tuning.h"
 #include "validate/item.h"
 
 namespace vantrel {
@@ -27,6 +29,10 @@ struct fat32FS {
   std::int64_t dataStart = 0;     // byte offset of cluster 2 on the disk
   std::uint32_t rootCluster = 0;
   std::uint32_t clusterCount = 0;  // valid clusters are 2 .. clusterCount + 1
+  // Windows the FAT and the directories are read through during a fast scan; none (null)
+  // reads every entry and cluster directly.
+  ReadAhead* fatReads = nullptr;
+  ReadAhead* dirReads = nullptr;
 
   // The FAT entry of `cluster`, top 4 bits cleared.
   Result<std::uint32_t> nextCluster(std::uint32_t cluster) const;
@@ -37,7 +43,7 @@ struct fat32FS {
   Result<Bytes> readContiguous(std::uint32_t first, std::int64_t size) const;
   // Every deleted file of a relevant kind under the root, depth first in entry order. Fails
   // only when the root directory cannot be read.
-  Result<std::vector<Item>> scanDeleted() const;
+  Result<std::vector<Item>> scanDeleted(const ScanTuning& tuning = {}) const;
 };
 
 // Opens the FAT32 volume located by the volume search; fails with "invalid FAT32 BPB".

@@ -8,6 +8,7 @@
 #include "fs/ntfs_volume.h"
 #include "service/scan_state.h"
 #include "validate/candidate.h"
+#include "validate/candidate_queue.h"
 
 namespace vantrel {
 namespace {
@@ -16,6 +17,7 @@ constexpr std::uint64_t kMaxRecordsScanned = 5'000'000;
 constexpr std::uint64_t kProgressEvery = 250;
 constexpr std::uint16_t kRecordInUse = 0x0001;
 constexpr std::uint16_t kRecordDirectory = 0x0002;
+constexpr std::size_t kMftWindowBytes = 1 << 20;
 constexpr std::string_view kDefaultNote = "NTFS MFT 记录已标记为未使用；数据区仍需验证";
 
 void publishProgress(std::uint64_t i, std::uint64_t count) {
@@ -28,15 +30,23 @@ void publishProgress(std::uint64_t i, std::uint64_t count) {
 
 }  // namespace
 
-Result<std::vector<Item>> ntfsFS::scanDeleted() const {
+Result<std::vector<Item>> ntfsFS::scanDeleted(const ScanTuning& tuning) const {
+  if (tuning.readAhead && !mftReads) {
+    ReadAhead mft(*f, kMftWindowBytes);
+    ntfsFS windowed = *this;
+    windowed.mftReads = &mft;
+    return windowed.scanDeleted(tuning);
+  }
   std::vector<Item> items;
   int previewCount = 0;
+  // The walk ends once 5000 items are in: nothing after that point may be applied.
+  CandidateQueue candidates(items, previewCount, tuning.verdictWorkers, true);
   const std::uint64_t total = mftSize / recordSize;
   if (total == 0) return items;
   const std::uint64_t count = std::min(total, kMaxRecordsScanned);
 
-  for (std::uint64_t i = 0; i < count && items.size() < maxItemsPerScan; ++i) {
-    if (i % kProgressEvery == 0) publishProgress(i, count);
+  for (std::uint64_t i = 0; i < count && !candidates.full(); ++i) {
+    if (i % kProgressEvery == 0) candidates.then([i, count] { publishProgress(i, count); });
 
     Result<Bytes> record = readRecord(i);
     if (!record || !ntfsHasFileSignature(*record)) continue;
@@ -46,9 +56,9 @@ Result<std::vector<Item>> ntfsFS::scanDeleted() const {
     Result<ntfsRecordInfoResult> info = ntfsRecordInfo(*record);
     if (!info || info->name.empty() || info->data.size == 0) continue;
     const ntfsDataAttr& data = info->data;
-    recordCandidate(
-        info->name, data.size, kDefaultNote, [&] { return readData(data); }, items, previewCount);
+    candidates.record(info->name, data.size, kDefaultNote, [&] { return readData(data); });
   }
+  candidates.finish();
   return items;
 }
 

@@ -40,8 +40,9 @@ std::optional<std::int64_t> volumeByteOffset(std::int64_t base, std::uint64_t cl
 
 // Reads exactly buffer.size() bytes; a short read is "unexpected EOF", and a read at the very
 // end of the disk counts as short.
-Status readExactly(Device& disk, std::span<std::uint8_t> buffer, std::int64_t offset) {
-  Result<std::size_t> read = rawReadAt(disk, buffer, offset);
+Status readExactly(ReadAhead* window, Device& disk, std::span<std::uint8_t> buffer,
+                   std::int64_t offset) {
+  Result<std::size_t> read = readThrough(window, disk, buffer, offset);
   if (!read && !read.error().isEndOfFile()) return fail(read.error());
   if (!read || *read < buffer.size()) return fail(Error::unexpectedEndOfFile());
   return {};
@@ -109,7 +110,7 @@ Result<ntfsFS> newNTFS(Device& disk, const locatedVolume& volume) {
 }
 
 Status ntfsFS::readFromRuns(const std::vector<ntfsRun>& runs, std::uint64_t offset,
-                            std::span<std::uint8_t> buffer) const {
+                            std::span<std::uint8_t> buffer, ReadAhead* window) const {
   if (buffer.empty()) return {};
   std::size_t remaining = buffer.size();
   std::size_t written = 0;
@@ -136,7 +137,7 @@ Status ntfsFS::readFromRuns(const std::vector<ntfsRun>& runs, std::uint64_t offs
       auto at = volumeByteOffset(base, static_cast<std::uint64_t>(run.LCN), clusterSize,
                                  offset - runStart);
       if (!at) return fail(Error::unexpectedEndOfFile());
-      if (Status read = readExactly(*f, part, *at); !read) return read;
+      if (Status read = readExactly(window, *f, part, *at); !read) return read;
     }
     if (n == remaining) return {};
     remaining -= n;
@@ -151,7 +152,9 @@ Result<Bytes> ntfsFS::readRecord(std::uint64_t index) const {
   // Past 2^64 bytes no run can cover the record.
   if (__builtin_mul_overflow(index, recordSize, &offset)) return fail(Error::unexpectedEndOfFile());
   Bytes record(recordSize);
-  if (Status read = readFromRuns(mftRuns, offset, record); !read) return fail(read.error());
+  if (Status read = readFromRuns(mftRuns, offset, record, mftReads); !read) {
+    return fail(read.error());
+  }
   if (!ntfsFixup(record, bps)) return fail("fixup failed");
   return record;
 }

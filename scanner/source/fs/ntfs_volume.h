@@ -9,8 +9,10 @@
 #include "common/bytes.h"
 #include "common/error.h"
 #include "disk/device.h"
+#include "disk/read_ahead.h"
 #include "disk/volume_locator.h"
 #include "fs/ntfs_record.h"
+#include "fs/scan_tuning.h"
 #include "validate/item.h"
 
 namespace vantrel {
@@ -25,17 +27,20 @@ struct ntfsFS {
   std::uint64_t recordSize = 0;   // bytes per MFT record, 512 to 65536
   std::vector<ntfsRun> mftRuns;   // runs of the MFT's own unnamed data attribute
   std::uint64_t mftSize = 0;      // bytes of MFT data
+  // The window MFT records are read through during a fast scan; none (null) reads each
+  // record on its own.
+  ReadAhead* mftReads = nullptr;
 
   // Fills `buffer` with the bytes of a run-mapped stream from byte `offset` of the stream.
   Status readFromRuns(const std::vector<ntfsRun>& runs, std::uint64_t offset,
-                      std::span<std::uint8_t> buffer) const;
+                      std::span<std::uint8_t> buffer, ReadAhead* window = nullptr) const;
   // MFT record number `index`, fixed up (its signature is not checked here).
   Result<Bytes> readRecord(std::uint64_t index) const;
   // The file's data, or the reason it is not read (the text becomes the item's note).
   Result<Bytes> readData(const ntfsDataAttr& attr) const;
   // Every deleted file record of a relevant kind, in MFT order, at most 5000. Never fails:
   // unreadable records are skipped and unreadable data becomes the item's note.
-  Result<std::vector<Item>> scanDeleted() const;
+  Result<std::vector<Item>> scanDeleted(const ScanTuning& tuning = {}) const;
 };
 
 // Opens the volume whose 512-byte boot sector lies at byte `base` of the disk.

@@ -15,26 +15,27 @@ namespace {
 
 // Each filesystem's scanner, with the prefixes that tell the user which stage failed. A failed
 // scanner's items are dropped; the live counters it raised stay.
-Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume) {
+Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
+                                     const ScanTuning& tuning) {
   auto prefixed = [](std::string_view prefix, const Error& e) {
     return fail(std::string(prefix) + e.text());
   };
   if (volume.filesystem == "NTFS") {
     auto fs = newNTFS(disk, volume.base, volume.boot);
     if (!fs) return prefixed("NTFS 参数解析失败：", fs.error());
-    return fs->scanDeleted();
+    return fs->scanDeleted(tuning);
   }
   if (volume.filesystem == "FAT32") {
     auto fs = newFat32FS(disk, volume);
     if (!fs) return prefixed("FAT32 参数解析失败：", fs.error());
-    auto items = fs->scanDeleted();
+    auto items = fs->scanDeleted(tuning);
     if (!items) return prefixed("FAT32 目录扫描失败：", items.error());
     return items;
   }
   if (volume.filesystem == "exFAT") {
     auto fs = newExfatFS(disk, volume);
     if (!fs) return prefixed("exFAT 参数解析失败：", fs.error());
-    auto items = fs->scanDeleted();
+    auto items = fs->scanDeleted(tuning);
     if (!items) return prefixed("exFAT 目录扫描失败：", items.error());
     return items;
   }
@@ -77,7 +78,8 @@ ItemCounts countItems(const std::vector<Item>& items) {
   return c;
 }
 
-std::optional<CompletedScan> scanAndPublish(const Drive& drive) {
+std::optional<CompletedScan> scanAndPublish(const Drive& drive, const ScanTuning& tuning,
+                                            const DiskLayer& layer) {
   auto opened = openDeviceReadOnly(drive.DeviceID);
   if (!opened) {
     finishErr(std::string(openFailedPrefix) + opened.error().text());
@@ -85,6 +87,7 @@ std::optional<CompletedScan> scanAndPublish(const Drive& drive) {
   }
   // From here the disk is closed on every way out: it lives in this pointer, or in the result.
   std::unique_ptr<Device> disk = std::move(*opened);
+  if (layer) disk = layer(std::move(disk));
 
   auto volume = findFilesystemBoot(*disk, drive.Size);
   if (!volume) {
@@ -98,7 +101,7 @@ std::optional<CompletedScan> scanAndPublish(const Drive& drive) {
     state.Progress = 12;
   }
 
-  auto items = runScanner(*disk, *volume);
+  auto items = runScanner(*disk, *volume, tuning);
   if (!items) {
     finishErr(items.error().text());
     return std::nullopt;

@@ -2,6 +2,7 @@
 // The part of a scan that reads the disk, shared by the scan job and the headless command:
 // open the disk read-only, locate the volume, run its scanner, order and count the items and
 // publish them into the scan state. Failures end in finishErr.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "disk/device.h"
 #include "disk/drive.h"
+#include "fs/scan_tuning.h"
 #include "service/scan_state.h"
 #include "validate/item.h"
 
@@ -31,9 +33,15 @@ struct CompletedScan {
   ScanState published;
 };
 
+// Puts a layer over the opened disk (the headless command counts and logs reads with it).
+using DiskLayer = std::function<std::unique_ptr<Device>(std::unique_ptr<Device>)>;
+
 // Runs the disk part of the scan of `drive` (its DeviceID is the path opened read-only).
-// Nothing when the scan failed; the failure is then recorded in the state.
-std::optional<CompletedScan> scanAndPublish(const Drive& drive);
+// Nothing when the scan failed; the failure is then recorded in the state. `tuning` changes
+// how fast the scan goes, never what it finds.
+std::optional<CompletedScan> scanAndPublish(const Drive& drive,
+                                            const ScanTuning& tuning = fastScanTuning(),
+                                            const DiskLayer& layer = {});
 
 // The state a scan starts from: running, the drive's model, the identifying phase, progress 3,
 // counters 0, no items, started now.

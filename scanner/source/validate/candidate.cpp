@@ -85,7 +85,10 @@ void addItem(std::vector<Item>& items, Item item) {
 }
 
 void applyValidation(std::string_view ext, ByteView data, Item& item, int& previewCount) {
-  Verdict verdict = validateRecoveredData(ext, data);
+  applyVerdict(validateRecoveredData(ext, data), item, previewCount);
+}
+
+void applyVerdict(Verdict verdict, Item& item, int& previewCount) {
   item.Status = std::move(verdict.status);
   item.Note = std::move(verdict.note);
   if (verdict.thumbnail.empty() || previewCount >= maxPreviewsPerScan) return;
@@ -95,23 +98,32 @@ void applyValidation(std::string_view ext, ByteView data, Item& item, int& previ
   ++previewCount;
 }
 
-void recordCandidate(std::string_view name, std::uint64_t size, std::string_view defaultNote,
-                     const DataReader& readData, std::vector<Item>& items, int& previewCount) {
-  const RelevantName relevant = relevantName(name);
-  if (!relevant.ok) return;
+std::optional<Candidate> newCandidate(std::string_view name, std::uint64_t size,
+                                      std::string_view defaultNote) {
+  RelevantName relevant = relevantName(name);
+  if (!relevant.ok) return std::nullopt;
   Item item{.Name = std::string(name),
             .Size = size,
             .Kind = kindForExtension(relevant.ext),
             .Preview = {},
             .Status = std::string(statusDeleted),
             .Note = std::string(defaultNote)};
-  if (!isVideo(relevant.ext)) {
+  const bool readsData = !isVideo(relevant.ext);
+  return Candidate{std::move(item), std::move(relevant.ext), readsData};
+}
+
+void recordCandidate(std::string_view name, std::uint64_t size, std::string_view defaultNote,
+                     const DataReader& readData, std::vector<Item>& items, int& previewCount) {
+  std::optional<Candidate> candidate = newCandidate(name, size, defaultNote);
+  if (!candidate) return;
+  Item& item = candidate->item;
+  if (candidate->readsData) {
     Result<Bytes> data = readData();
     if (!data) {
       item.Status = std::string(statusCannotVerify);
       item.Note = data.error().text();
     } else {
-      applyValidation(relevant.ext, *data, item, previewCount);
+      applyValidation(candidate->ext, *data, item, previewCount);
     }
   }
   addItem(items, std::move(item));

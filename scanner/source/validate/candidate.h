@@ -2,6 +2,7 @@
 // The one procedure by which every filesystem scanner turns a deleted file into an item:
 // relevance by extension, kind, the verdict on the data, the thumbnail and the live counters.
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "common/bytes.h"
 #include "common/error.h"
 #include "validate/item.h"
+#include "validate/structure_checks.h"
 
 namespace vantrel {
 
@@ -28,6 +30,20 @@ void addItem(std::vector<Item>& items, Item item);
 // Judges the data and, when a thumbnail comes with the verdict and fewer than 60 were saved
 // in this scan, stores it and counts it.
 void applyValidation(std::string_view ext, ByteView data, Item& item, int& previewCount);
+
+// The part of applyValidation after the check: status and note, and the thumbnail stored and
+// counted when fewer than 60 were saved in this scan.
+void applyVerdict(Verdict verdict, Item& item, int& previewCount);
+
+// A deleted file of a relevant kind as it starts out, before its data is looked at.
+struct Candidate {
+  Item item;        // status "已删除" and the scanner's note
+  std::string ext;  // lower-cased extension
+  bool readsData;   // false for videos, which are listed without reading
+};
+// Nothing when the name's extension is not relevant (the file is dropped unread).
+std::optional<Candidate> newCandidate(std::string_view name, std::uint64_t size,
+                                      std::string_view defaultNote);
 
 // Reads a deleted file's data (the whole recorded size) or says why it cannot.
 using DataReader = std::function<Result<Bytes>()>;

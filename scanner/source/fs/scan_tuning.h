@@ -1,0 +1,21 @@
+#pragma once
+// How a scanner reads the disk and judges its candidates. The plain way issues one read per
+// structure (a 4-byte FAT entry, one directory cluster, one MFT record, one data cluster) and
+// judges each candidate on the walking thread; the fast way reads FAT, directory and MFT data
+// through read-ahead windows, a file's consecutive clusters in one request, and judges on
+// worker threads. Both give the same items in the same order, with the same statuses, notes,
+// thumbnails and errors.
+#include <thread>
+
+namespace vantrel {
+
+struct ScanTuning {
+  bool readAhead = false;       // windows and whole runs as above
+  unsigned verdictWorkers = 0;  // threads that judge candidates; 0 judges on the walking thread
+};
+
+inline ScanTuning fastScanTuning() {
+  return {.readAhead = true, .verdictWorkers = std::max(1u, std::thread::hardware_concurrency())};
+}
+
+}  // namespace vantrel

@@ -1,0 +1,160 @@
+#include "validate/candidate_queue.h"
+
+#include <optional>
+#include <system_error>
+
+#include "validate/structure_checks.h"
+
+namespace vantrel {
+namespace {
+
+// Read ahead of the verdicts by at most this much, so memory stays bounded by a few files
+// however fast the disk is (one entry may exceed it: a single file up to 128 MiB).
+constexpr std::size_t maxEntriesPerWorker = 4;
+constexpr std::uint64_t maxPendingBytes = 64ull << 20;
+
+}  // namespace
+
+struct CandidateQueue::Entry {
+  std::function<void()> step;  // an ordered step instead of a candidate
+  Item item;
+  std::string ext;
+  Bytes data;          // the file's bytes, until a worker has judged them
+  bool judge = false;  // the data was read: a verdict is needed
+  std::optional<Verdict> verdict;
+  bool ready = false;
+};
+
+CandidateQueue::CandidateQueue(std::vector<Item>& items, int& previewCount, unsigned workers,
+                               bool stopAtLimit)
+    : items_(items), previewCount_(previewCount), stopAtLimit_(stopAtLimit) {
+  for (unsigned i = 0; i < workers; ++i) {
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer workers, or none: then every candidate is judged in place
+    }
+  }
+}
+
+CandidateQueue::~CandidateQueue() {
+  finish();
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  jobReady_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void CandidateQueue::record(std::string_view name, std::uint64_t size, std::string_view defaultNote,
+                            const DataReader& readData) {
+  if (workers_.empty()) {
+    recordCandidate(name, size, defaultNote, readData, items_, previewCount_);
+    return;
+  }
+  std::optional<Candidate> candidate = newCandidate(name, size, defaultNote);
+  if (!candidate) return;
+  auto entry = std::make_shared<Entry>();
+  entry->item = std::move(candidate->item);
+  if (candidate->readsData) {
+    {
+      std::unique_lock lock(mu_);
+      for (;;) {
+        applyReady(lock, false);
+        const bool room = inOrder_.size() < maxEntriesPerWorker * workers_.size() &&
+                          pendingBytes_ < maxPendingBytes;
+        if (room) break;
+        judged_.wait(lock);
+      }
+    }
+    Result<Bytes> data = readData();
+    if (!data) {
+      entry->item.Status = std::string(statusCannotVerify);
+      entry->item.Note = data.error().text();
+    } else {
+      entry->ext = std::move(candidate->ext);
+      entry->data = std::move(*data);
+      entry->judge = true;
+    }
+  }
+  push(std::move(entry));
+}
+
+void CandidateQueue::then(std::function<void()> step) {
+  if (workers_.empty()) {
+    step();
+    return;
+  }
+  auto entry = std::make_shared<Entry>();
+  entry->step = std::move(step);
+  push(std::move(entry));
+}
+
+void CandidateQueue::finish() {
+  std::unique_lock lock(mu_);
+  applyReady(lock, true);
+}
+
+void CandidateQueue::push(std::shared_ptr<Entry> entry) {
+  std::unique_lock lock(mu_);
+  const bool judge = entry->judge;
+  entry->ready = !judge;
+  inOrder_.push_back(entry);
+  if (judge) {
+    pendingBytes_ += entry->data.size();
+    jobs_.push_back(std::move(entry));
+    jobReady_.notify_one();
+  }
+  applyReady(lock, false);
+}
+
+// Applies the entries at the head that are ready; with `wait`, waits for every entry.
+void CandidateQueue::applyReady(std::unique_lock<std::mutex>& lock, bool wait) {
+  for (;;) {
+    while (!inOrder_.empty() && inOrder_.front()->ready) {
+      std::shared_ptr<Entry> head = std::move(inOrder_.front());
+      inOrder_.pop_front();
+      lock.unlock();  // applying stores thumbnails and takes the scan state's lock
+      apply(*head);
+      lock.lock();
+    }
+    if (!wait || inOrder_.empty()) return;
+    judged_.wait(lock);
+  }
+}
+
+void CandidateQueue::apply(Entry& entry) {
+  if (stopAtLimit_ && full()) return;
+  if (entry.step) {
+    entry.step();
+    return;
+  }
+  if (entry.verdict) applyVerdict(std::move(*entry.verdict), entry.item, previewCount_);
+  addItem(items_, std::move(entry.item));
+}
+
+void CandidateQueue::work() {
+  for (;;) {
+    std::shared_ptr<Entry> job;
+    {
+      std::unique_lock lock(mu_);
+      jobReady_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    Verdict verdict = validateRecoveredData(job->ext, job->data);
+    const std::size_t judgedBytes = job->data.size();
+    Bytes().swap(job->data);
+    {
+      std::lock_guard lock(mu_);
+      job->verdict = std::move(verdict);
+      job->ready = true;
+      pendingBytes_ -= judgedBytes;
+    }
+    judged_.notify_all();
+  }
+}
+
+}  // namespace vantrel

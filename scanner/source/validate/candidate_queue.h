@@ -1,0 +1,63 @@
+#pragma once
+// recordCandidate with the judging (decoding, thumbnail making) done by worker threads while
+// the walk reads on. The data is still read on the walking thread, in walk order, and every
+// result is applied there strictly in discovery order: the thumbnail store, addItem, the
+// 60-thumbnail and 5000-item limits and any ordered step see exactly the sequence that
+// judging each candidate in place would give, so items, statuses, notes, previews and counters
+// come out the same. Without workers it is recordCandidate itself.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "validate/candidate.h"
+#include "validate/item.h"
+
+namespace vantrel {
+
+class CandidateQueue {
+ public:
+  // `stopAtLimit`: once 5000 items are in the list nothing more is applied (the NTFS walk ends
+  // there); otherwise later candidates are still judged and dropped by addItem, as the FAT
+  // walks do.
+  CandidateQueue(std::vector<Item>& items, int& previewCount, unsigned workers, bool stopAtLimit);
+  ~CandidateQueue();
+  CandidateQueue(const CandidateQueue&) = delete;
+  CandidateQueue& operator=(const CandidateQueue&) = delete;
+
+  // recordCandidate: relevance, the read on this thread, the verdict perhaps on a worker.
+  void record(std::string_view name, std::uint64_t size, std::string_view defaultNote,
+              const DataReader& readData);
+  // Runs `step` on this thread after everything recorded before it was applied.
+  void then(std::function<void()> step);
+  // The list holds 5000 items (the walk may stop).
+  bool full() const { return items_.size() >= maxItemsPerScan; }
+  // Applies everything pending; the list is then complete.
+  void finish();
+
+ private:
+  struct Entry;
+  void push(std::shared_ptr<Entry> entry);
+  void applyReady(std::unique_lock<std::mutex>& lock, bool wait);
+  void apply(Entry& entry);
+  void work();
+
+  std::vector<Item>& items_;
+  int& previewCount_;
+  const bool stopAtLimit_;
+  std::mutex mu_;
+  std::condition_variable jobReady_;
+  std::condition_variable judged_;
+  std::deque<std::shared_ptr<Entry>> inOrder_;  // recorded, not yet applied
+  std::deque<std::shared_ptr<Entry>> jobs_;     // waiting for a worker
+  std::uint64_t pendingBytes_ = 0;              // data held by entries not yet judged
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace vantrel
