@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <iomanip>
 #include <mutex>
 #include <shared_mutex>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "common/app.h"
+#include "scan/read_log.h"
 #include "scan/scan_steps.h"
 
 namespace vantrel {
@@ -145,6 +147,13 @@ Result<ScanCliOptions> parseScanCliArgs(const std::vector<std::string>& args) {
     } else if (a.starts_with("--thumbs=")) {
       if (a.size() == 9) return fail("--thumbs needs a folder");
       options.thumbsDir = utf8Path(a.substr(9));
+    } else if (a == "--plain") {
+      options.plain = true;
+    } else if (a == "--stats") {
+      options.stats = true;
+    } else if (a == "--read-log") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return fail("--read-log needs a file");
+      options.readLog = utf8Path(args[++i]);
     } else if (a.starts_with("-") && a != "-") {
       return fail("unknown option " + a);
     } else if (haveTarget) {
@@ -217,9 +226,22 @@ int runScanCli(const std::vector<std::string>& args, std::ostream& out, std::ost
     std::unique_lock lock(stateMu);
     state = initialScanState(drive.Model);
   }
+  auto reads = std::make_shared<ReadLog>(options->readLog.has_value());
   {
     ProgressLine progress(err, progressOnErr);
-    scanAndPublish(drive);  // closes the disk before returning: nothing follows here
+    const ScanTuning tuning = options->plain ? ScanTuning{} : fastScanTuning();
+    // The disk is closed when the result is dropped, at the end of this block.
+    scanAndPublish(drive, tuning, [&](std::unique_ptr<Device> disk) {
+      return options->stats || options->readLog ? logReads(std::move(disk), reads)
+                                                : std::move(disk);
+    });
+  }
+  if (options->stats) {
+    err << "disk reads: " << reads->reads << "  bytes read: " << reads->bytes << '\n';
+  }
+  if (options->readLog) {
+    std::ofstream log(*options->readLog);
+    writeReadRanges(log, *reads);
   }
   ScanState finished;
   {

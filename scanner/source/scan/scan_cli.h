@@ -19,6 +19,9 @@ struct ScanCliOptions {
   std::string target;
   bool json = false;
   std::optional<std::filesystem::path> thumbsDir;
+  bool plain = false;                            // the plain walk instead of the fast one
+  bool stats = false;                            // the disk reads on stderr at the end
+  std::optional<std::filesystem::path> readLog;  // every disk read's offset and length
 };
 
 inline constexpr int cliExitCompleted = 0;
@@ -26,10 +29,13 @@ inline constexpr int cliExitFailed = 1;
 inline constexpr int cliExitUsage = 2;
 
 inline constexpr std::string_view scanCliUsage =
-    "usage: vantrel-scan TARGET [--json] [--thumbs DIR]\n"
+    "usage: vantrel-scan TARGET [--json] [--thumbs DIR] [--plain] [--stats] [--read-log FILE]\n"
     "  TARGET        a disk device or an image file, opened read-only\n"
     "  --json        print the final scan state as the local service's /api/status gives it\n"
-    "  --thumbs DIR  keep the thumbnails in DIR (otherwise they are removed at exit)\n";
+    "  --thumbs DIR  keep the thumbnails in DIR (otherwise they are removed at exit)\n"
+    "  --plain       one read per structure and no worker threads (same results, slower)\n"
+    "  --stats       print the number of disk reads and the bytes read on stderr\n"
+    "  --read-log FILE  write the offset and length of every disk read to FILE\n";
 
 // The options, or the reason the command line is not usable.
 Result<ScanCliOptions> parseScanCliArgs(const std::vector<std::string>& args);
