@@ -91,21 +91,27 @@ Result<Image> readFirstImage(GifFileType* gif, int transparentIndex) {
   const ColorMapObject* palette = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
   if (palette == nullptr) return fail("gif: no color table");
 
+  // The palette indices are kept row by row as they arrive and turned into the raster only
+  // once the whole frame has decoded: a header claiming 50000x50000 over a few bytes of data
+  // fails after the rows it really holds, interlaced or not, not after a 10 GB allocation.
+  std::vector<std::vector<GifPixelType>> indices(static_cast<std::size_t>(frame.Height));
+  for (int y : storedRowOrder(frame.Height, frame.Interlace)) {
+    std::vector<GifPixelType>& line = indices[static_cast<std::size_t>(y)];
+    line.resize(static_cast<std::size_t>(frame.Width));
+    // The last line also reads the rest of the image data up to its terminator.
+    if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return gifFailure(gif->Error);
+    for (GifPixelType index : line) {
+      if (index >= palette->ColorCount) return fail("gif: invalid pixel value");
+    }
+  }
+
   Image image;
   image.width = frame.Width;
   image.height = frame.Height;
-  // Rows stored in order grow the raster as they arrive, so a header claiming 50000x50000
-  // over a few bytes of data fails after its first rows, not after a 10 GB allocation.
-  // Interlaced rows land all over the picture and need the whole raster at once.
-  if (frame.Interlace) image.rgba.resize(image.offset(0, image.height));
-  std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
-  for (int y : storedRowOrder(frame.Height, frame.Interlace)) {
-    // The last line also reads the rest of the image data up to its terminator.
-    if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) return gifFailure(gif->Error);
-    if (!frame.Interlace) image.rgba.resize(image.offset(0, y + 1));
+  image.rgba.resize(image.offset(0, image.height));
+  for (int y = 0; y < image.height; ++y) {
     std::uint8_t* out = &image.rgba[image.offset(0, y)];
-    for (GifPixelType index : line) {
-      if (index >= palette->ColorCount) return fail("gif: invalid pixel value");
+    for (GifPixelType index : indices[static_cast<std::size_t>(y)]) {
       if (index == transparentIndex) {
         out[0] = out[1] = out[2] = out[3] = 0;
       } else {
@@ -117,6 +123,7 @@ Result<Image> readFirstImage(GifFileType* gif, int transparentIndex) {
       }
       out += 4;
     }
+    indices[static_cast<std::size_t>(y)] = {};
   }
   return image;
 }

@@ -3,6 +3,7 @@
 // missing image data, and a file cut before its end chunk all fail.
 #include <png.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -12,12 +13,15 @@
 namespace vantrel {
 namespace {
 
+constexpr int kPasses = 7;  // Adam7
+
 struct PngDecode {
   png_structp png = nullptr;
   png_infop info = nullptr;
   ByteView data;
   std::size_t position = 0;
-  std::vector<png_bytep> rows;
+  std::array<Bytes, 7> passes;  // the Adam7 pass pictures of an interlaced image, RGBA
+  Bytes scratch;                // one image row
   char message[200] = {};
   ~PngDecode() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
@@ -58,7 +62,7 @@ bool runDecode(PngDecode& d, Image& image) {
   png_set_strip_16(d.png);
   png_set_gray_to_rgb(d.png);
   png_set_add_alpha(d.png, 0xFF, PNG_FILLER_AFTER);
-  const int passes = png_set_interlace_handling(d.png);
+  const bool interlaced = png_get_interlace_type(d.png, d.info) != PNG_INTERLACE_NONE;
   png_read_update_info(d.png, d.info);
   if (png_get_rowbytes(d.png, d.info) != static_cast<png_size_t>(width) * 4) {
     std::snprintf(d.message, sizeof d.message, "png: unexpected row layout");
@@ -72,7 +76,7 @@ bool runDecode(PngDecode& d, Image& image) {
   // image data they are damage: make them errors while it is read, which is also when the
   // zlib stream is finished and its checksum compared.
   png_set_benign_errors(d.png, 0);
-  if (passes == 1) {
+  if (!interlaced) {
     // Rows arrive in order: the raster grows with them, so a header claiming 50000x50000
     // over a few bytes of data fails after its first rows, not after a 10 GB allocation.
     for (png_uint_32 y = 0; y < height; ++y) {
@@ -80,11 +84,34 @@ bool runDecode(PngDecode& d, Image& image) {
       png_read_row(d.png, &image.rgba[image.offset(0, static_cast<int>(y))], nullptr);
     }
   } else {
-    // Each interlace pass visits rows all over the picture: it needs the whole raster.
+    d.scratch.resize(static_cast<std::size_t>(width) * 4);
+    // Each of the seven passes is a small picture of its own; they are kept as they arrive
+    // and woven into the raster only once all of them have decoded, for the same reason.
+    for (int pass = 0; pass < kPasses; ++pass) {
+      const png_uint_32 columns = PNG_PASS_COLS(width, pass);
+      const png_uint_32 rows = columns == 0 ? 0 : PNG_PASS_ROWS(height, pass);
+      Bytes& sub = d.passes[pass];
+      for (png_uint_32 y = 0; y < rows; ++y) {
+        // libpng writes a whole image row's width even for a pass row.
+        png_read_row(d.png, d.scratch.data(), nullptr);
+        sub.insert(sub.end(), d.scratch.begin(), d.scratch.begin() + std::ptrdiff_t{columns} * 4);
+      }
+    }
     image.rgba.resize(image.offset(0, image.height));
-    d.rows.resize(height);
-    for (png_uint_32 y = 0; y < height; ++y) d.rows[y] = &image.rgba[image.offset(0, y)];
-    png_read_image(d.png, d.rows.data());
+    for (int pass = 0; pass < kPasses; ++pass) {
+      const png_uint_32 columns = PNG_PASS_COLS(width, pass);
+      const png_uint_32 rows = columns == 0 ? 0 : PNG_PASS_ROWS(height, pass);
+      for (png_uint_32 y = 0; y < rows; ++y) {
+        for (png_uint_32 x = 0; x < columns; ++x) {
+          const std::uint8_t* from =
+              &d.passes[pass][(static_cast<std::size_t>(y) * columns + x) * 4];
+          std::memcpy(&image.rgba[image.offset(static_cast<int>(PNG_COL_FROM_PASS_COL(x, pass)),
+                                               static_cast<int>(PNG_ROW_FROM_PASS_ROW(y, pass)))],
+                      from, 4);
+        }
+      }
+      d.passes[pass] = {};
+    }
   }
   png_set_benign_errors(d.png, 1);
   // The chunks after the image data up to the end chunk: their checksums count as well.

@@ -41,9 +41,9 @@ Bytes hugeJPEG() {
   return jpeg;
 }
 
-// A PNG (not interlaced) whose header claims the sides, with its header checksum mended.
-Bytes hugePNG() {
-  Bytes png = test::makePNG(64, 64);
+// A PNG whose header claims the sides, with its header checksum mended.
+Bytes hugePNG(bool interlaced) {
+  Bytes png = test::makePNG(64, 64, {.interlaced = interlaced});
   const std::size_t ihdr = test::findPngChunk(png, "IHDR");  // at the chunk's length field
   putBE32(png, ihdr + 8, kClaimedSide);
   putBE32(png, ihdr + 12, kClaimedSide);
@@ -52,9 +52,9 @@ Bytes hugePNG() {
   return png;
 }
 
-// A GIF (not interlaced) whose screen and first frame claim the sides.
-Bytes hugeGIF() {
-  Bytes gif = test::makeGIF(64, 64);
+// A GIF whose screen and first frame claim the sides.
+Bytes hugeGIF(bool interlaced) {
+  Bytes gif = test::makeGIF(64, 64, {.interlaced = interlaced});
   putLE16(gif, 6, kClaimedSide);
   putLE16(gif, 8, kClaimedSide);
   std::size_t at = 13;
@@ -74,7 +74,25 @@ TEST(HostileImageSize, HugeClaimsOverLittleDataFailWithoutTheirRaster) {
   const struct {
     const char* name;
     Bytes data;
-  } cases[] = {{"jpeg", hugeJPEG()}, {"png", hugePNG()}, {"gif", hugeGIF()}};
+  } cases[] = {
+      {"jpeg", hugeJPEG()},
+      {"png", hugePNG(false)},
+      {"interlaced png", hugePNG(true)},
+      {"gif", hugeGIF(false)},
+      {"interlaced gif", hugeGIF(true)},
+      // Found by the fuzzer: 43 and 49 bytes of interlaced GIF claiming 2055x1792 and
+      // 3136x49345, which took their whole raster before the data ran out.
+      {"fuzzed gif 1",
+       {0x47, 0x49, 0x46, 0x38, 0x30, 0x61, 0x08, 0x77, 0x07, 0xfa, 0x80, 0x00, 0x00, 0x01, 0x00,
+        0xf9, 0xff, 0xff, 0xff, 0x2c, 0x00, 0x00, 0x01, 0x47, 0x49, 0x46, 0x38, 0x30, 0x49, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x24, 0x00, 0x00, 0x00, 0x00, 0xcf, 0x28, 0x13, 0x40, 0x3d, 0x42}},
+      {"fuzzed gif 2",
+       {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x08, 0x40, 0x0c, 0xc1, 0x80, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0x2c, 0x00, 0x00, 0x00, 0x00, 0x08, 0x20,
+        0x3d, 0x38, 0x61, 0x08, 0x00, 0x0c, 0xc1, 0x80, 0x00, 0x00, 0x47, 0x63, 0x04,
+        0x43, 0x30, 0x0d, 0x00, 0x00, 0x0c, 0xc1, 0x10, 0x05, 0x3b}},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Result<Image> image = decodeCommonImage(".jpg", c.data);
@@ -84,6 +102,24 @@ TEST(HostileImageSize, HugeClaimsOverLittleDataFailWithoutTheirRaster) {
         test::extraPeakBytes([&] { (void)decodeCommonImage(".jpg", c.data); });
     ASSERT_GE(extra, 0) << "child did not finish";
     EXPECT_LT(extra, kAllowedExtraBytes);
+  }
+}
+
+// The interlaced pictures are woven together from their passes by our own code: every pixel
+// must land where the same picture stored row by row has it.
+TEST(HostileImageSize, InterlacedPicturesDecodeToTheSameRasterAsSequentialOnes) {
+  for (const auto& [width, height] : {std::pair{8, 8}, {9, 10}, {13, 17}, {64, 33}, {8, 61}}) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    const Result<Image> png = decodeCommonImage(".png", test::makePNG(width, height));
+    const Result<Image> pngInterlaced =
+        decodeCommonImage(".png", test::makePNG(width, height, {.interlaced = true}));
+    ASSERT_TRUE(png && pngInterlaced);
+    EXPECT_EQ(png->rgba, pngInterlaced->rgba);
+    const Result<Image> gif = decodeCommonImage(".gif", test::makeGIF(width, height));
+    const Result<Image> gifInterlaced =
+        decodeCommonImage(".gif", test::makeGIF(width, height, {.interlaced = true}));
+    ASSERT_TRUE(gif && gifInterlaced);
+    EXPECT_EQ(gif->rgba, gifInterlaced->rgba);
   }
 }
 
