@@ -1,0 +1,39 @@
+// Encoding the scan state as the status route sends it, with the full 5000 items.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "service/scan_state.h"
+
+namespace vantrel {
+namespace {
+
+void statusJsonWith5000Items(benchmark::State& state) {
+  ScanState scan;
+  scan.Running = true;
+  scan.Phase = "正在扫描 NTFS MFT：12000 / 22000";
+  scan.Items.emplace();
+  for (int i = 0; i < 5000; ++i) {
+    scan.Items->push_back(
+        {.Name = "IMG_" + std::to_string(i) + " 假期照片.JPG",
+         .Size = 1500000u + static_cast<std::uint64_t>(i),
+         .Kind = "图片",
+         .Preview = i < 60 ? "/preview/thumb-1765770000" + std::to_string(i) + ".jpg" : "",
+         .Status = "高概率可恢复",
+         .Note = "图片可完整解码；仅展示低清缩略图，原文件未暴露"});
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string json = scanStateJson(scan);
+    bytes = json.size();
+    benchmark::DoNotOptimize(json.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 5000);
+  state.counters["json_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(statusJsonWith5000Items)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace vantrel
+
+BENCHMARK_MAIN();

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Benchmarks, never run by the tests (needs root: loop devices, FUSE, cgroup throttling, cache
+# drops). Builds the scanner and the benchmark programs into build/<flavour> (release), makes
+# the big images under build/bench-images (scanner/bench/images; sizes through BENCH_IMAGE_MIB,
+# BENCH_PHOTOS, BENCH_DELETED, BENCH_SMALL_FILES) and prints, per image:
+#   - warm cache: vantrel-scan wall and CPU time the plain way and the fast way (best and
+#     median of BENCH_RUNS), peak RSS, disk reads and bytes, whether both gave the same items,
+#     and a plain sequential read of the bytes the scan must read as the reference;
+#   - throttled: the image on a read-only loop device limited through cgroup v1 blkio
+#     (BENCH_THROTTLE_BPS, BENCH_THROTTLE_IOPS; 90 MB/s and 900 reads/s), page cache dropped:
+#     our wall time against the ideal (bytes that must be read / rate) and against the
+#     sequential read of those bytes on the same device (the plain walk too with
+#     BENCH_THROTTLED_PLAIN=1: it takes minutes);
+# then the Google Benchmark programs, and a wrk load test of /api/status during a scan.
+# BENCH_ONLY=scans|micro|load runs one part.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+flavour=${VANTREL_BUILD_FLAVOUR:-release}
+build="$root/build/$flavour"
+runs=${BENCH_RUNS:-3}
+bps=${BENCH_THROTTLE_BPS:-90000000}
+iops=${BENCH_THROTTLE_IOPS:-900}
+only=${BENCH_ONLY:-}
+images="$root/build/bench-images"
+work=$(mktemp -d)
+loop=
+cgroup=/sys/fs/cgroup/blkio/vantrel-bench
+cleanup() {
+  if [ -n "$loop" ]; then
+    local dev
+    dev=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
+    echo "$dev 0" >"$cgroup/blkio.throttle.read_bps_device" 2>/dev/null || true
+    echo "$dev 0" >"$cgroup/blkio.throttle.read_iops_device" 2>/dev/null || true
+    losetup -d "$loop"
+  fi
+  rmdir "$cgroup" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ ! -f "$build/build.ninja" ]; then
+  VANTREL_BUILD_FLAVOUR=$flavour "$root/scripts/build.sh" >/dev/null
+fi
+cmake --build "$build" --target vantrel-scan vantrel-status-load thumbnail_bench \
+  scan_walk_bench status_json_bench >/dev/null
+scan="$build/scanner/vantrel-scan"
+"$root/scanner/bench/images/make_bench_images.sh" "$images"
+ranges="$root/scanner/bench/images/read_ranges.py"
+
+# run LABEL ARGS...: one scan; sets wall user sys rss reads bytes and keeps its JSON.
+run() {
+  local label=$1
+  shift
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$@" --json --stats >"$work/$label.json" \
+    2>"$work/err"
+  read -r wall user sys rss <"$work/time"
+  reads=$(sed -n 's/^disk reads: \([0-9]*\).*/\1/p' "$work/err")
+  bytes=$(sed -n 's/.*bytes read: \([0-9]*\).*/\1/p' "$work/err")
+}
+
+# Same items, statuses, notes and counters (thumbnail names differ between runs).
+same_result() {
+  python3 - "$1" "$2" <<'PY'
+import json, re, sys
+a, b = (re.sub(r"/preview/thumb-[0-9]+\.jpg", "/preview/*", open(p).read()) for p in sys.argv[1:3])
+print("yes" if json.loads(a) == json.loads(b) else "NO")
+PY
+}
+
+# in_group CMD...: runs CMD inside the throttled group, the page cache dropped first.
+in_group() {
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+  bash -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$cgroup" "$@"
+}
+
+median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+
+scans() {
+  for img in exfat ntfs; do
+    local image="$images/$img.img"
+    echo "== $img ($(du -h --apparent-size "$image" | cut -f1), $(grep -c '^deleted' "$image.manifest") deleted photos)"
+    run plain "$scan" "$image" --plain --read-log "$work/$img.ranges"
+    local plainWall=$wall plainUser=$user plainSys=$sys plainRss=$rss plainReads=$reads plainBytes=$bytes
+    local needed seqWall
+    needed=$(python3 "$ranges" "$work/$img.ranges" | sed -n 's/^distinct_bytes //p')
+    seqWall=$(python3 "$ranges" "$work/$img.ranges" "$image" | sed -n 's/^seconds //p')
+    : >"$work/walls"
+    local best=
+    for ((i = 0; i < runs; i++)); do
+      run fast "$scan" "$image"
+      echo "$wall" >>"$work/walls"
+      if [ -z "$best" ] || awk "BEGIN{exit !($wall < $best)}"; then
+        best=$wall fastUser=$user fastSys=$sys fastRss=$rss fastReads=$reads fastBytes=$bytes
+      fi
+    done
+    printf '%-34s %10s %10s\n' "warm cache" plain fast
+    printf '%-34s %10s %10s\n' "wall s (fast: best / median)" "$plainWall" "$best / $(median <"$work/walls")"
+    printf '%-34s %10s %10s\n' "CPU user+sys s" "$plainUser+$plainSys" "$fastUser+$fastSys"
+    printf '%-34s %10s %10s\n' "peak RSS MiB" "$((plainRss / 1024))" "$((fastRss / 1024))"
+    printf '%-34s %10s %10s\n' "disk reads" "$plainReads" "$fastReads"
+    printf '%-34s %10s %10s\n' "bytes read" "$plainBytes" "$fastBytes"
+    echo "same items, statuses and notes: $(same_result "$work/plain.json" "$work/fast.json")"
+    echo "bytes the scan must read: $needed; sequential read of them (warm): ${seqWall} s"
+
+    loop=$(losetup -r -f --show "$image")
+    local dev
+    dev=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
+    mkdir -p "$cgroup"
+    echo "$dev $bps" >"$cgroup/blkio.throttle.read_bps_device"
+    echo "$dev $iops" >"$cgroup/blkio.throttle.read_iops_device"
+    local ideal
+    ideal=$(awk "BEGIN{printf \"%.1f\", $needed / $bps}")
+    local seqThrottled
+    seqThrottled=$(in_group python3 "$ranges" "$work/$img.ranges" "$loop" | sed -n 's/^seconds //p')
+    sync
+    echo 3 >/proc/sys/vm/drop_caches
+    run tfast bash -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$cgroup" "$scan" "$loop"
+    echo "throttled to $bps B/s and $iops reads/s: ideal ${ideal} s; sequential read of the same bytes ${seqThrottled} s"
+    echo "  fast: wall $wall s (x$(awk "BEGIN{printf \"%.2f\", $wall / $ideal}") of ideal), CPU $user+$sys s, RSS $((rss / 1024)) MiB, $reads reads, $bytes bytes; same result: $(same_result "$work/plain.json" "$work/tfast.json")"
+    if [ "${BENCH_THROTTLED_PLAIN:-0}" = 1 ]; then
+      sync
+      echo 3 >/proc/sys/vm/drop_caches
+      run tplain bash -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$cgroup" "$scan" "$loop" --plain
+      echo "  plain: wall $wall s (x$(awk "BEGIN{printf \"%.2f\", $wall / $ideal}") of ideal), CPU $user+$sys s, $reads reads, $bytes bytes"
+    fi
+    echo "$dev 0" >"$cgroup/blkio.throttle.read_bps_device"
+    echo "$dev 0" >"$cgroup/blkio.throttle.read_iops_device"
+    losetup -d "$loop"
+    loop=
+  done
+}
+
+micro() {
+  echo "== microbenchmarks"
+  for b in thumbnail_bench scan_walk_bench status_json_bench; do
+    "$build/scanner/bench/$b" --benchmark_min_time=0.5 2>/dev/null | grep -v '^-\|^Running\|^Run on\|CPU Caches\|L[123] \|Load Average\|^\*\*\*'
+  done
+}
+
+load() {
+  echo "== /api/status under wrk while the NTFS image is scanned (5000 items in every reply)"
+  if ! command -v wrk >/dev/null; then
+    echo "wrk is not installed (Debian package wrk)"
+    return
+  fi
+  "$build/scanner/bench/vantrel-status-load" "$images/ntfs.img" >"$work/load" &
+  local server=$!
+  for _ in $(seq 50); do grep -q '^port' "$work/load" && break; sleep 0.1; done
+  local port
+  port=$(sed -n 's/^port //p' "$work/load")
+  wrk -t1 -c4 -d10s --latency "http://127.0.0.1:$port/api/status" | sed -n '/Latency Distribution/,/Requests\/sec/p'
+  wait "$server"
+  sed -n 's/^scan/scan took/p' "$work/load"
+}
+
+case "$only" in
+  scans) scans ;;
+  micro) micro ;;
+  load) load ;;
+  *) scans; micro; load ;;
+esac
