@@ -19,4 +19,8 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DVANTREL_BUILD_BENCH=OFF \
   -DVANTREL_HTTPLIB_DIR="$root/build/third_party/httplib" "$@" >/dev/null
-cmake --build "$build" -j 2
+# VANTREL_KEEP_GOING=1 builds every target that can be built even when one fails (the exit
+# status still tells), so that a test stage can run what did build.
+keep_going=()
+[ "${VANTREL_KEEP_GOING:-}" = 1 ] && keep_going=(-- -k 0)
+cmake --build "$build" -j 2 "${keep_going[@]}"

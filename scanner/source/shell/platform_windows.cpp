@@ -1,6 +1,7 @@
+#include <windows.h>
+// After windows.h, which they build on.
 #include <objbase.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include "common/windows_text.h"
 #include "scan/executable_path.h"
