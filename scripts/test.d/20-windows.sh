@@ -18,6 +18,24 @@ if [ ! -x "$linux/scanner/vantrel-scan" ] || [ ! -x "$linux/scanner/vantrel" ]; 
   "$root/scripts/build.sh"
 fi
 
+fail() { echo "FAILED: $*" >&2; exit 1; }
+to_windows() { winepath -w "$1" 2>/dev/null; }
+
+echo "--- the programs: subsystems, and nothing to install beside them"
+subsystem() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^Subsystem[[:space:]]*[0-9a-f]*[[:space:]]*//p'; }
+[ "$(subsystem "$build/scanner/vantrel.exe")" = "(Windows GUI)" ] || fail "vantrel.exe is not a GUI program"
+[ "$(subsystem "$build/scanner/vantrel-scan.exe")" = "(Windows CUI)" ] || fail "vantrel-scan.exe is not a console program"
+for exe in vantrel.exe vantrel-scan.exe; do
+  dlls=$(x86_64-w64-mingw32-objdump -p "$build/scanner/$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+  for dll in $dlls; do
+    case "$dll" in
+      advapi32.dll|kernel32.dll|msvcrt.dll|ole32.dll|shell32.dll|user32.dll|winhttp.dll|ws2_32.dll) ;;
+      *) fail "$exe needs $dll, which Windows does not ship" ;;
+    esac
+  done
+  echo "$exe: $dlls"
+done
+
 work=$(mktemp -d)
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 xvfb_pid=
@@ -41,9 +59,6 @@ wine wineboot -i >/dev/null 2>&1
 
 echo "--- unit tests under Wine"
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 || failures+=("unit tests under Wine")
-
-fail() { echo "FAILED: $*" >&2; exit 1; }
-to_windows() { winepath -w "$1" 2>/dev/null; }
 
 echo "--- scans of raw disks: \\\\.\\PhysicalDrive1 under Wine against the Linux build"
 images=(fat32/fat32-superfloppy.img fat32/fat32-mbr.img exfat/exfat-mbr.img exfat/exfat-gpt.img
@@ -142,6 +157,19 @@ echo "server ended ${after_close} ms after its window closed"
 # At least the 2.5 s of absence; at most a few looks later (Wine's start-up adds some slack).
 [ "$after_close" -ge 2000 ] && [ "$after_close" -le 6000 ] || fail "ended ${after_close} ms after the window closed"
 echo "server: replies equal to the Linux build, window launched and watched, wake answered"
+
+# The launcher with no server running: it asks for the elevated copy ("runas"; Wine grants it at
+# once), which serves and opens its window, and ends itself.
+export VANTREL_FAKE_EDGE_MS=3000
+: >"$work/edge.log"
+timeout 20 wine "$build/scanner/vantrel.exe" >/dev/null 2>&1 || fail "the launcher did not end with 0"
+wait_for_server || fail "the launcher started no server"
+for _ in $(seq 100); do grep -q -- '--window-size' "$work/edge.log" && break; sleep 0.1; done
+grep -qx -- '--disable-component-update' "$work/edge.log" || fail "the elevated server opened no window"
+# Its window closes after 3 s, and the server ends about 3 s later.
+for _ in $(seq 150); do curl -s -o /dev/null --max-time 1 http://127.0.0.1:17891/api/ping || break; sleep 0.2; done
+curl -s -o /dev/null --max-time 1 http://127.0.0.1:17891/api/ping && fail "the elevated server did not end"
+echo "launcher: elevated server started, served and ended with its window"
 
 echo "20-windows.sh: $(( $(date +%s) - started )) s"
 if [ ${#failures[@]} -gt 0 ]; then
