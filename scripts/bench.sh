@@ -58,12 +58,16 @@ run() {
   bytes=$(sed -n 's/.*bytes read: \([0-9]*\).*/\1/p' "$work/err")
 }
 
-# Same items, statuses, notes and counters (thumbnail names differ between runs).
+# Same items, statuses, notes and counters: thumbnail names differ between runs, and the
+# device name between the image file and its loop device.
 same_result() {
   python3 - "$1" "$2" <<'PY'
 import json, re, sys
-a, b = (re.sub(r"/preview/thumb-[0-9]+\.jpg", "/preview/*", open(p).read()) for p in sys.argv[1:3])
-print("yes" if json.loads(a) == json.loads(b) else "NO")
+a, b = (json.loads(re.sub(r"/preview/thumb-[0-9]+\.jpg", "/preview/*", open(p).read()))
+        for p in sys.argv[1:3])
+a.pop("device", None)
+b.pop("device", None)
+print("yes" if a == b else "NO")
 PY
 }
 
