@@ -4,6 +4,7 @@
 # programs checked against the Linux build: the server's replies, its app window launch and
 # watcher, the wake of a running server, and scans of real images mapped as a raw disk.
 set -euo pipefail
+trap 'echo "FAILED at line $LINENO: $BASH_COMMAND" >&2' ERR
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build/windows"
 linux="$root/build/release"
@@ -54,10 +55,13 @@ export DISPLAY=":$(cat "$work/display")"
 # A fresh, persistent Wine server for this prefix; everything these leave running must not hold
 # ctest's output pipe open.
 wineserver -k >/dev/null 2>&1 || true
-wineserver -p >/dev/null 2>&1
-wine wineboot -i >/dev/null 2>&1
+mkdir -p "$WINEPREFIX"  # the server starts in it; wineboot fills it on first use
+wineserver -p >/dev/null 2>&1 || fail "wineserver did not start"
+wine wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
 
 echo "--- unit tests under Wine"
+# The test images are the same on both platforms: use the ones stage 10 made when they exist.
+if [ -d "$linux/fixtures" ] && [ ! -e "$build/fixtures" ]; then ln -s "$linux/fixtures" "$build/fixtures"; fi
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 || failures+=("unit tests under Wine")
 
 echo "--- scans of raw disks: \\\\.\\PhysicalDrive1 under Wine against the Linux build"
