@@ -4,42 +4,67 @@
 
 namespace vantrel {
 
-std::string jsonQuote(std::string_view raw) {
-  const std::string value = toValidUtf8(raw);
+namespace {
+
+bool needsEscape(unsigned char c) {
+  return c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+}
+
+// Appends the quoted form of `value` in one pass: runs of plain ASCII are copied whole, since
+// the status reply writes thousands of names while a poll holds the read lock.
+void appendQuoted(std::string& out, std::string_view value) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(value.size() + 2);
   out += '"';
-  for (std::size_t i = 0; i < value.size(); ++i) {
+  std::size_t i = 0;
+  while (i < value.size()) {
+    std::size_t plain = i;
+    while (plain < value.size() && !needsEscape(static_cast<unsigned char>(value[plain]))) ++plain;
+    out.append(value, i, plain - i);
+    i = plain;
+    if (i == value.size()) break;
     const auto c = static_cast<unsigned char>(value[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '<': out += "\\u003c"; continue;
-      case '>': out += "\\u003e"; continue;
-      case '&': out += "\\u0026"; continue;
-      default: break;
-    }
-    if (c < 0x20) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<': out += "\\u003c"; break;
+        case '>': out += "\\u003e"; break;
+        case '&': out += "\\u0026"; break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+      }
+      ++i;
       continue;
     }
-    // U+2028 and U+2029 are E2 80 A8 / E2 80 A9.
-    if (c == 0xE2 && i + 2 < value.size() && static_cast<unsigned char>(value[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(value[i + 2]) == 0xA8 ||
-         static_cast<unsigned char>(value[i + 2]) == 0xA9)) {
+    const std::size_t length = utf8SequenceLength(value, i);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD for each byte of an invalid sequence
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) end lines in JavaScript.
+    if (length == 3 && c == 0xE2 && static_cast<unsigned char>(value[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(value[i + 2]) & 0xFE) == 0xA8) {
       out += static_cast<unsigned char>(value[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-      continue;
+    } else {
+      out.append(value, i, length);
     }
-    out += static_cast<char>(c);
+    i += length;
   }
   out += '"';
+}
+
+}  // namespace
+
+std::string jsonQuote(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 2);
+  appendQuoted(out, value);
   return out;
 }
 
@@ -78,14 +103,14 @@ JsonWriter& JsonWriter::endArray() {
 }
 JsonWriter& JsonWriter::key(std::string_view name) {
   beforeValue();
-  out_ += jsonQuote(name);
+  appendQuoted(out_, name);
   out_ += ':';
   afterKey_ = true;
   return *this;
 }
 JsonWriter& JsonWriter::string(std::string_view value) {
   beforeValue();
-  out_ += jsonQuote(value);
+  appendQuoted(out_, value);
   return *this;
 }
 JsonWriter& JsonWriter::integer(std::int64_t value) {

@@ -131,6 +131,11 @@ std::u16string utf8ToUtf16(std::string_view text) {
   return out;
 }
 
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
+  const Decoded d = decodeUtf8(text, at);
+  return d.valid ? d.length : 0;
+}
+
 std::string toValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());

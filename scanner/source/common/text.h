@@ -12,6 +12,10 @@ std::string utf16ToUtf8(std::span<const char16_t> units);
 // UTF-8 to UTF-16 (invalid sequences become U+FFFD); used for Windows calls.
 std::u16string utf8ToUtf16(std::string_view text);
 
+// Length in bytes of the valid UTF-8 sequence starting at `at`, or 0 when it is invalid
+// (overlong forms, surrogates and code points above U+10FFFF are invalid).
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
+
 // Replaces every invalid UTF-8 sequence by U+FFFD.
 std::string toValidUtf8(std::string_view text);
 

@@ -20,6 +20,8 @@ TEST(JsonQuote, EscapesLikeTheServiceEncoder) {
       {"bad\xff", "\"bad\xEF\xBF\xBD\""},
       {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // overlong '/' is invalid
       {"\x7f", "\"\x7f\""},
+      {"a\xE2\x80\xA8" "b\xE2\x80", "\"a\\u2028" "b\xEF\xBF\xBD\xEF\xBF\xBD\""},  // cut sequence
+      {"\xE2\x80\xAA\xED\xA0\x80", "\"\xE2\x80\xAA\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
   for (const Case& c : cases) EXPECT_EQ(jsonQuote(c.in), c.out) << c.in;
 }
