@@ -33,6 +33,9 @@ endif()
 add_library(vantrel_httplib INTERFACE)
 target_include_directories(vantrel_httplib SYSTEM INTERFACE "${VANTREL_HTTPLIB_DIR}")
 target_link_libraries(vantrel_httplib INTERFACE Threads::Threads)
+# The library's backlog of 5 lets a burst of connections (a page's polls, several tabs) wait
+# for seconds in the kernel's retransmission back-off before the server even sees them.
+target_compile_definitions(vantrel_httplib INTERFACE CPPHTTPLIB_LISTEN_BACKLOG=512)
 if(WIN32)
   target_link_libraries(vantrel_httplib INTERFACE ws2_32 crypt32)
 endif()

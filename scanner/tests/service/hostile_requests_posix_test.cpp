@@ -58,18 +58,21 @@ TEST(Load, TwoHundredConcurrentStatusPollsDuringAScanAllSucceed) {
 
   constexpr int kPolls = 200;
   std::atomic<int> running = 0;
+  std::atomic<int> unanswered = 0;
   std::vector<std::thread> pollers;
   for (int i = 0; i < kPolls; ++i) {
     pollers.emplace_back([&] {
       const auto reply = test::get(server.port(), "/api/status");
-      if (reply && reply->status == 200 &&
-          reply->body.find("\"running\":true") != std::string::npos) {
+      if (!reply) {
+        ++unanswered;
+      } else if (reply->status == 200 &&
+                 reply->body.find("\"running\":true") != std::string::npos) {
         ++running;
       }
     });
   }
   for (std::thread& t : pollers) t.join();
-  EXPECT_EQ(running, kPolls);
+  EXPECT_EQ(running, kPolls) << unanswered << " polls got no reply";
   EXPECT_EQ(held->started, 1);
   held->release.set_value();
 }
