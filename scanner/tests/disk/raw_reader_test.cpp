@@ -190,6 +190,7 @@ TEST(PosixDevice, ReadsAFileLikeTheMemoryDevice) {
   got = rawReadAt(**disk, tail, 10000);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().isEndOfFile());
+  disk->reset();  // Windows refuses to delete a file that is still open
   std::filesystem::remove(path);
 }
 

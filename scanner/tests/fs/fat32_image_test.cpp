@@ -66,6 +66,11 @@ TEST_P(Fat32ImageTest, ReportsEveryDeletedRelevantFileInWalkOrderAndNoLiveOne) {
 
 // The deleted files at the root are read back byte for byte from their first cluster.
 TEST_P(Fat32ImageTest, ContiguousReadReturnsTheDeletedFilesBytes) {
+#ifdef _WIN32
+  // The fixture keeps its copies under the names the scanner reports ("?MG_0001.JPG"), which
+  // Windows cannot open; the Windows stage compares the scanned items with the Linux build.
+  GTEST_SKIP() << "byte copies are named for Linux";
+#endif
   auto disk = openDeviceReadOnly(image().string());
   ASSERT_TRUE(disk);
   const Result<locatedVolume> volume =

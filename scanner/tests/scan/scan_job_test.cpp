@@ -117,7 +117,12 @@ void expectFailed(const ScanState& s, const std::string& error, std::int64_t pro
 
 TEST_F(ScanJobOnFile, UnopenableDiskFailsAtProgressThree) {
   const ScanState s = scan(dir_ / "missing.img", 1 << 20);
-  expectFailed(s, "无法只读打开磁盘：No such file or directory", 3, "");
+#ifdef _WIN32
+  const std::string reason = "File not found.";  // the system's own text for the open error
+#else
+  const std::string reason = "No such file or directory";
+#endif
+  expectFailed(s, "无法只读打开磁盘：" + reason, 3, "");
 }
 
 TEST_F(ScanJobOnFile, RandomBytesFailWithTheVolumeSearchTextUnprefixed) {

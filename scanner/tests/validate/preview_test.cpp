@@ -1,6 +1,5 @@
 // The thumbnail store and the /preview/ route.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 #include <set>
@@ -39,9 +38,11 @@ TEST_F(PreviewStore, WritesAnOwnerOnlyFileAndGivesItsUrl) {
   EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << name;
   const std::filesystem::path file = runDir() / name;
   EXPECT_EQ(readAll(file), std::string(kThumbnail.begin(), kThumbnail.end()));
-  struct stat info {};
-  ASSERT_EQ(::stat(file.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+#ifndef _WIN32
+  // Owner-only where permissions apply; on Windows the temporary folder's access list holds.
+  EXPECT_EQ(std::filesystem::status(file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
 }
 
 TEST_F(PreviewStore, NeverReusesANameWithinARun) {
