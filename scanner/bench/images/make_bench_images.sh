@@ -37,9 +37,9 @@ rm -f "$out/.made-from"
 # A few base pictures; every file is one of them with its own comment segment, which changes
 # its bytes and size but not its pixels.
 i=0
-for spec in "1600x1200 0.8 92 navy-orange" "1500x1000 0.9 92 teal-gold" "1800x1200 0.7 90 plum-khaki" \
+for look in "1600x1200 0.8 92 navy-orange" "1500x1000 0.9 92 teal-gold" "1800x1200 0.7 90 plum-khaki" \
   "1400x1050 1.0 93 maroon-skyblue" "1700x1275 0.8 91 darkgreen-pink" "1600x1067 0.9 90 indigo-wheat"; do
-  read -r size noise quality colours <<<"$spec"
+  read -r size noise quality colours <<<"$look"
   convert -seed $((i + 5)) -size "$size" "gradient:$colours" -attenuate "$noise" +noise Gaussian \
     -quality "$quality" "$work/bases/base$i.jpg"
   i=$((i + 1))

@@ -26,7 +26,7 @@
 #include "shell/single_instance.h"
 #include "x11_display.h"
 
-// Window specs name only the fields that matter.
+// Window descriptions name only the fields that matter.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace vantrel {

@@ -43,7 +43,7 @@ class XClient {
   XClient& operator=(const XClient&) = delete;
 
   bool connected() const { return display_ != nullptr; }
-  unsigned long createWindow(const WindowSpec& spec);
+  unsigned long createWindow(const WindowSpec& wanted);
   void destroyWindow(unsigned long window);
   bool isViewable(unsigned long window);
   unsigned long focusedWindow();

@@ -102,29 +102,29 @@ XClient::~XClient() {
   if (display_ != nullptr) XCloseDisplay(display_);
 }
 
-unsigned long XClient::createWindow(const WindowSpec& spec) {
-  const Window parent = spec.parent != 0 ? spec.parent : DefaultRootWindow(display_);
+unsigned long XClient::createWindow(const WindowSpec& wanted) {
+  const Window parent = wanted.parent != 0 ? wanted.parent : DefaultRootWindow(display_);
   const Window window = XCreateSimpleWindow(display_, parent, 20, 20, 400, 300, 0, 0, 0xFFFFFF);
-  if (spec.netWmName) {
+  if (wanted.netWmName) {
     XChangeProperty(display_, window, atom(display_, "_NET_WM_NAME"), atom(display_, "UTF8_STRING"),
                     8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(spec.netWmName->data()),
-                    static_cast<int>(spec.netWmName->size()));
+                    reinterpret_cast<const unsigned char*>(wanted.netWmName->data()),
+                    static_cast<int>(wanted.netWmName->size()));
   }
-  if (spec.wmName) {
+  if (wanted.wmName) {
     XChangeProperty(display_, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(spec.wmName->data()),
-                    static_cast<int>(spec.wmName->size()));
+                    reinterpret_cast<const unsigned char*>(wanted.wmName->data()),
+                    static_cast<int>(wanted.wmName->size()));
   }
-  if (spec.wmState) {
-    const long state[2] = {*spec.wmState, 0};
+  if (wanted.wmState) {
+    const long state[2] = {*wanted.wmState, 0};
     const Atom wmState = atom(display_, "WM_STATE");
     XChangeProperty(display_, window, wmState, wmState, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(state), 2);
   }
   Atom deleteWindow = atom(display_, "WM_DELETE_WINDOW");
   XSetWMProtocols(display_, window, &deleteWindow, 1);
-  if (spec.mapped) XMapWindow(display_, window);
+  if (wanted.mapped) XMapWindow(display_, window);
   XSync(display_, False);
   return window;
 }

@@ -10,7 +10,7 @@
 #include "shell/desktop.h"
 #include "x11_display.h"
 
-// Window specs name only the fields that matter for a case.
+// Window descriptions name only the fields that matter for a case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace vantrel {
@@ -45,7 +45,7 @@ TEST_F(X11WindowSearch, TakesVisibleWindowsWhoseTitleContainsTheName) {
   const std::string astral1024 = "Vantrel" + repeat("😀", 508) + "x";  // 2 units each
   struct Case {
     const char* what;
-    WindowSpec spec;
+    WindowSpec window;
     bool found;
   };
   const Case cases[] = {
@@ -72,7 +72,7 @@ TEST_F(X11WindowSearch, TakesVisibleWindowsWhoseTitleContainsTheName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const unsigned long window = client_.createWindow(c.spec);
+    const unsigned long window = client_.createWindow(c.window);
     EXPECT_EQ(desktop::findAppWindow(false), c.found);
     client_.destroyWindow(window);
     EXPECT_FALSE(desktop::findAppWindow(false));
