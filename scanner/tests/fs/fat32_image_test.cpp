@@ -45,11 +45,7 @@ TEST_P(Fat32ImageTest, ReportsEveryDeletedRelevantFileInWalkOrderAndNoLiveOne) {
   const Result<std::vector<Item>> items = fs->scanDeleted();
   const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(items) << items.error().text();
-  std::printf("[measure] %s: locate+scan %.2f ms, %llu device reads (%llu locating), %llu bytes\n",
-              GetParam().file, std::chrono::duration<double, std::milli>(elapsed).count(),
-              static_cast<unsigned long long>((*disk)->readCount()),
-              static_cast<unsigned long long>(locateReads),
-              static_cast<unsigned long long>((*disk)->bytesRead()));
+  test::printScanCost(GetParam().file, elapsed, **disk, locateReads);
 
   std::vector<std::pair<std::string, std::uint64_t>> found;
   for (const Item& item : *items) found.emplace_back(item.Name, item.Size);

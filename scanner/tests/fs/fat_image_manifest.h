@@ -3,13 +3,16 @@
 // tab-separated: state, size, the name the scanner reports, the path written. States: "live",
 // "deleted", "fragmented" (deleted, clusters not consecutive), "unlisted" (deleted inside a
 // deleted directory, which the walk never enters).
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "disk/device.h"
 #include "validate/candidate.h"
 
 namespace vantrel::test {
@@ -53,6 +56,16 @@ inline std::vector<std::pair<std::string, std::uint64_t>> expectedItems(
 inline Bytes readWholeFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Prints what one real-image scan cost, for the closing figures of a test run.
+inline void printScanCost(const char* image, std::chrono::steady_clock::duration elapsed,
+                          const Device& disk, std::uint64_t locateReads) {
+  std::printf("[measure] %s: locate+scan %.2f ms, %llu device reads (%llu locating), %llu bytes\n",
+              image, std::chrono::duration<double, std::milli>(elapsed).count(),
+              static_cast<unsigned long long>(disk.readCount()),
+              static_cast<unsigned long long>(locateReads),
+              static_cast<unsigned long long>(disk.bytesRead()));
 }
 
 }  // namespace vantrel::test
