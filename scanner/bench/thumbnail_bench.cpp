@@ -31,17 +31,24 @@ Bytes photo(int width, int height, int quality) {
   return *encodeJPEG(image, quality);
 }
 
+// Arg 1: decoded only as far as the thumbnail needs (what a scan does); arg 0: in full.
 void thumbnailOf12MegapixelJpeg(benchmark::State& state) {
   const Bytes jpeg = photo(4000, 3000, 90);
+  const ImageDetail detail = state.range(0) != 0 ? ImageDetail::thumbnail : ImageDetail::full;
   for (auto _ : state) {
-    Result<Image> image = decodeCommonImage(".jpg", jpeg);
+    Result<Image> image = decodeCommonImage(".jpg", jpeg, detail);
     Result<Bytes> thumbnail = makeSmallThumbnail(*image);
     benchmark::DoNotOptimize(thumbnail);
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["jpeg_bytes"] = static_cast<double>(jpeg.size());
 }
-BENCHMARK(thumbnailOf12MegapixelJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(thumbnailOf12MegapixelJpeg)
+    ->ArgName("reduced")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // 25 MB: a TIFF header, a 160x120 and a 1620x1080 preview JPEG, then pseudo-random sensor
 // data, in which start and end markers turn up by chance as they do in real RAW files.

@@ -45,7 +45,7 @@ std::optional<Bytes> embeddedJPEGThumbnail(ByteView data) {
       p = s + 3;
       continue;
     }
-    Result<Image> image = decodeCommonImage(".jpg", data.subspan(s, e - s));
+    Result<Image> image = decodeCommonImage(".jpg", data.subspan(s, e - s), ImageDetail::thumbnail);
     if (image) {
       const std::uint64_t area = static_cast<std::uint64_t>(image->width) * image->height;
       if (area > bestArea) {

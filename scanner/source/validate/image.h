@@ -3,6 +3,10 @@
 // colour already multiplied by alpha (so transparent areas read as dark), rows top first.
 // The raster covers the image's own rectangle; where a format places the picture inside a
 // larger canvas (a GIF frame), only the picture itself is kept.
+//
+// A JPEG decoded only to be judged and shrunk to a thumbnail may be held at a reduced size
+// (`eighths` of 8 on each side, rounded up, as the library's scaled decoding makes it); width and
+// height stay the picture's own, and pixels are addressed in raster coordinates.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,10 +16,17 @@ namespace vantrel {
 struct Image {
   int width = 0;
   int height = 0;
-  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+  int eighths = 8;                 // raster size / picture size, in eighths
+  std::vector<std::uint8_t> rgba;  // rasterWidth() * rasterHeight() * 4 bytes
+
+  int rasterWidth() const { return scaledSide(width); }
+  int rasterHeight() const { return scaledSide(height); }
+  int scaledSide(int side) const {
+    return static_cast<int>((static_cast<long long>(side) * eighths + 7) / 8);
+  }
 
   std::size_t offset(int x, int y) const {
-    return (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+    return (static_cast<std::size_t>(y) * static_cast<std::size_t>(rasterWidth()) +
             static_cast<std::size_t>(x)) *
            4;
   }

@@ -19,8 +19,8 @@ bool startsWith(ByteView data, std::initializer_list<int> prefix) {
   return true;
 }
 
-Result<Image> decodeBySignature(ByteView data) {
-  if (startsWith(data, {0xFF, 0xD8})) return decodeJPEG(data);
+Result<Image> decodeBySignature(ByteView data, ImageDetail detail) {
+  if (startsWith(data, {0xFF, 0xD8})) return decodeJPEG(data, detail);
   if (startsWith(data, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'})) return decodePNG(data);
   if (startsWith(data, {'G', 'I', 'F', '8', -1, 'a'})) return decodeGIF(data);
   return fail("image: unknown format");
@@ -28,10 +28,10 @@ Result<Image> decodeBySignature(ByteView data) {
 
 }  // namespace
 
-Result<Image> decodeCommonImage(std::string_view ext, ByteView data) {
+Result<Image> decodeCommonImage(std::string_view ext, ByteView data, ImageDetail detail) {
   try {
     if (ext == ".bmp") return decodeBMP(data);
-    Result<Image> image = decodeBySignature(data);
+    Result<Image> image = decodeBySignature(data, detail);
     if (image && !imageSidesAccepted(image->width, image->height)) {
       return fail(std::string(imageDimensionsInvalid));
     }

@@ -19,12 +19,19 @@ inline bool imageSidesAccepted(long long width, long long height) {
 }
 inline constexpr std::string_view imageDimensionsInvalid = "image dimensions invalid";
 
+// What a decoded picture is for. A picture that is only judged and shrunk to a thumbnail
+// needs no more pixels than the thumbnail samples: a JPEG is then decoded at the smallest of
+// the library's eighth-steps that still gives every thumbnail pixel its own raster pixel. The
+// compressed data is read and checked in full either way, so the verdict is the same.
+enum class ImageDetail { full, thumbnail };
+
 // ".bmp" selects our BMP decoder; every other extension goes to the JPEG, PNG and GIF
 // decoders, chosen by the data's own signature and never by the extension.
-Result<Image> decodeCommonImage(std::string_view ext, ByteView data);
+Result<Image> decodeCommonImage(std::string_view ext, ByteView data,
+                                ImageDetail detail = ImageDetail::full);
 
 // The general decoders, each failing on any damage its library can see.
-Result<Image> decodeJPEG(ByteView data);
+Result<Image> decodeJPEG(ByteView data, ImageDetail detail = ImageDetail::full);
 Result<Image> decodePNG(ByteView data);
 Result<Image> decodeGIF(ByteView data);  // the first frame only
 

@@ -53,7 +53,7 @@ Verdict verdict(std::string_view status, std::string_view note, Bytes thumbnail 
 }
 
 Verdict checkCommonImage(std::string_view ext, ByteView data) {
-  Result<Image> image = decodeCommonImage(ext, data);
+  Result<Image> image = decodeCommonImage(ext, data, ImageDetail::thumbnail);
   if (!image) return verdict(statusSuspectedDamaged, "图片无法完整解码，数据可能已被覆盖");
   Result<Bytes> thumbnail = makeSmallThumbnail(*image);
   if (!thumbnail) return verdict(statusLikelyRecoverable, "图片可完整解码；缩略图生成失败");

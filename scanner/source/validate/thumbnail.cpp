@@ -57,7 +57,8 @@ ThumbnailSize thumbnailSize(int width, int height) {
 }
 
 Result<Bytes> makeSmallThumbnail(const Image& image) {
-  if (image.width <= 0 || image.height <= 0 || image.rgba.size() != image.offset(0, image.height)) {
+  if (image.width <= 0 || image.height <= 0 || image.eighths < 1 || image.eighths > 8 ||
+      image.rgba.size() != image.offset(0, image.rasterHeight())) {
     return fail("invalid image size");
   }
   const ThumbnailSize size = thumbnailSize(image.width, image.height);
@@ -65,11 +66,17 @@ Result<Bytes> makeSmallThumbnail(const Image& image) {
   small.width = size.width;
   small.height = size.height;
   small.rgba.resize(small.offset(0, small.height));
+  // The sample point is chosen in the picture's own coordinates; a reduced raster holds the
+  // block around it at the same relative place.
+  const long long rasterWidth = image.rasterWidth();
+  const long long rasterHeight = image.rasterHeight();
   for (int y = 0; y < size.height; ++y) {
     const long long sy = static_cast<long long>(y) * image.height / size.height;
+    const long long ry = sy * rasterHeight / image.height;
     for (int x = 0; x < size.width; ++x) {
       const long long sx = static_cast<long long>(x) * image.width / size.width;
-      std::copy_n(&image.rgba[image.offset(static_cast<int>(sx), static_cast<int>(sy))], 4,
+      const long long rx = sx * rasterWidth / image.width;
+      std::copy_n(&image.rgba[image.offset(static_cast<int>(rx), static_cast<int>(ry))], 4,
                   &small.rgba[small.offset(x, y)]);
     }
   }
@@ -77,7 +84,8 @@ Result<Bytes> makeSmallThumbnail(const Image& image) {
 }
 
 Result<Bytes> encodeJPEG(const Image& image, int quality) {
-  if (image.width <= 0 || image.height <= 0 || image.rgba.size() != image.offset(0, image.height)) {
+  if (image.width <= 0 || image.height <= 0 || image.eighths != 8 ||
+      image.rgba.size() != image.offset(0, image.height)) {
     return fail("invalid image size");
   }
   JpegEncode e;

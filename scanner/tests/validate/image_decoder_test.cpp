@@ -11,6 +11,7 @@
 
 #include "image_fixtures.h"
 #include "validate/bmp_decoder.h"
+#include "validate/thumbnail.h"
 
 namespace vantrel {
 namespace {
@@ -135,6 +136,91 @@ TEST(JpegDecoding, CmykBecomesRgb) {
   EXPECT_GT(white[2], 240);
   EXPECT_LT(black[1], 15);
   EXPECT_EQ(black[3], 255);
+}
+
+// Decoding only for a thumbnail shrinks the raster, never the checks.
+TEST(JpegThumbnailDecoding, RasterIsTheSmallestEighthThatHoldsTheThumbnail) {
+  struct Case {
+    int width, height;
+    int eighths;  // expected
+  };
+  const Case cases[] = {
+      {4000, 3000, 1},  // 500x375 holds 320x240
+      {2000, 1500, 2},  // 250x188 would not
+      {640, 480, 4},    // a thumbnail of half the picture needs half of it
+      {800, 600, 4},    // 300x225 at three eighths is short of 320x240
+      {1000, 100, 3},   // 375x38 holds 320x32
+      {9, 2000, 1},     // 2x250 holds 1x240
+  };
+  for (const Case& c : cases) {
+    Result<Image> image =
+        decodeCommonImage(".jpg", makeJPEG(c.width, c.height), ImageDetail::thumbnail);
+    ASSERT_TRUE(image) << c.width << "x" << c.height << ": " << image.error().text();
+    EXPECT_EQ(image->width, c.width);
+    EXPECT_EQ(image->height, c.height);
+    EXPECT_EQ(image->eighths, c.eighths) << c.width << "x" << c.height;
+    EXPECT_EQ(image->rgba.size(), image->offset(0, image->rasterHeight()));
+    EXPECT_EQ(image->rasterWidth(), (c.width * c.eighths + 7) / 8);
+  }
+}
+
+// The verdict rests on success or failure alone, so the reduced decode must fail exactly where
+// the full one does: cut short anywhere, or any byte changed.
+TEST(JpegThumbnailDecoding, FailsExactlyWhereTheFullDecodeFails) {
+  int failures = 0;
+  for (bool progressive : {false, true}) {
+    const Bytes jpeg = makeJPEG(96, 80, progressive, 95);
+    std::vector<Bytes> variants;
+    for (std::size_t length = 0; length <= jpeg.size(); length += 13) {
+      variants.push_back(cut(jpeg, length));
+    }
+    for (std::size_t at = 2; at < jpeg.size(); at += 5) {
+      for (std::uint8_t mask : {0x01, 0x5A, 0xFF}) {
+        Bytes changed = jpeg;
+        changed[at] ^= mask;
+        variants.push_back(std::move(changed));
+      }
+    }
+    for (const Bytes& data : variants) {
+      const Result<Image> full = decodeCommonImage(".jpg", data);
+      const Result<Image> reduced = decodeCommonImage(".jpg", data, ImageDetail::thumbnail);
+      ASSERT_EQ(full.has_value(), reduced.has_value())
+          << "progressive " << progressive << ", variant of " << data.size() << " bytes";
+      if (!full) {
+        ++failures;
+        EXPECT_EQ(full.error().text(), reduced.error().text());
+      }
+    }
+  }
+  EXPECT_GT(failures, 500) << "the variants must include plenty of damaged files";
+}
+
+TEST(JpegThumbnailDecoding, ThumbnailMatchesTheOneFromTheFullPicture) {
+  const Bytes jpeg = makeJPEG(1600, 1200);
+  Result<Image> full = decodeCommonImage(".jpg", jpeg);
+  Result<Image> reduced = decodeCommonImage(".jpg", jpeg, ImageDetail::thumbnail);
+  ASSERT_TRUE(full && reduced);
+  ASSERT_LT(reduced->eighths, 8);
+  Result<Bytes> fromFull = makeSmallThumbnail(*full);
+  Result<Bytes> fromReduced = makeSmallThumbnail(*reduced);
+  ASSERT_TRUE(fromFull && fromReduced);
+  Result<Image> a = decodeJPEG(*fromFull);
+  Result<Image> b = decodeJPEG(*fromReduced);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->width, b->width);
+  ASSERT_EQ(a->height, b->height);
+  // Red runs left to right and green top to bottom; a sample taken from the wrong place in the
+  // reduced raster would show as a large difference. Blue is a fine pattern that a point
+  // sample and a block average legitimately disagree on.
+  long long difference = 0;
+  for (int y = 0; y < a->height; ++y) {
+    for (int x = 0; x < a->width; ++x) {
+      for (int c = 0; c < 2; ++c) {
+        difference += std::abs(a->rgba[a->offset(x, y) + c] - b->rgba[b->offset(x, y) + c]);
+      }
+    }
+  }
+  EXPECT_LT(difference / (a->width * a->height * 2), 4);
 }
 
 TEST(PngDecoding, EveryColourLayoutDecodesToOpaqueOrPremultipliedRgba) {
