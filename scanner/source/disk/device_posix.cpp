@@ -1,7 +1,8 @@
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "disk/device.h"
 
@@ -38,6 +39,10 @@ class PosixDevice final : public Device {
 Result<std::unique_ptr<Device>> openDeviceReadOnly(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::string(std::strerror(errno)));
+  // The scan reads exactly what it needs, in large pieces of its own choosing. The kernel's
+  // read-ahead would add up to a few MiB after every piece (a fifth more bytes over a slow
+  // card reader) that nobody asks for; it is only a hint, so a refusal changes nothing.
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   return std::make_unique<PosixDevice>(fd);
 }
 
