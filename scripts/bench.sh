@@ -153,7 +153,12 @@ load() {
   for _ in $(seq 50); do grep -q '^port' "$work/load" && break; sleep 0.1; done
   local port
   port=$(sed -n 's/^port //p' "$work/load")
-  wrk -t1 -c4 -d10s --latency "http://127.0.0.1:$port/api/status" | sed -n '/Latency Distribution/,/Requests\/sec/p'
+  # One connection is a page polling; four keep both cores busy answering besides the scan.
+  for connections in 1 4; do
+    echo "-- $connections connection(s), as fast as they are answered"
+    wrk -t1 -c"$connections" -d8s --latency "http://127.0.0.1:$port/api/status" |
+      sed -n '/Latency Distribution/,/Requests\/sec/p'
+  done
   wait "$server"
   sed -n 's/^scan/scan took/p' "$work/load"
 }

@@ -134,4 +134,10 @@ JsonWriter& JsonWriter::null() {
   return *this;
 }
 
+JsonWriter& JsonWriter::encoded(std::string_view json) {
+  beforeValue();
+  out_ += json;
+  return *this;
+}
+
 }  // namespace vantrel

@@ -22,6 +22,8 @@ class JsonWriter {
   JsonWriter& unsignedInteger(std::uint64_t value);
   JsonWriter& boolean(bool value);
   JsonWriter& null();
+  // One whole value encoded earlier by a JsonWriter, written as it stands.
+  JsonWriter& encoded(std::string_view json);
 
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }

@@ -13,6 +13,7 @@
 #include "service/loopback_server.h"
 #include "service/private_dir.h"
 #include "service/scan_state.h"
+#include "service/status_cache.h"
 #include "service/ui_template.h"
 
 namespace vantrel {
@@ -174,7 +175,7 @@ class Routes {
       // The whole record is encoded in one hold of the read lock, so a reply never mixes two
       // moments of a scan; the socket write happens after the lock is released.
       std::shared_lock lock(stateMu);
-      json = scanStateJson(state);
+      json = statusCache_.json(state);
     }
     jsonReply(res, std::move(json));
   }
@@ -200,6 +201,7 @@ class Routes {
   }
 
   ServiceHooks hooks_;
+  StatusCache statusCache_;
   std::vector<std::string> ownHosts_;
   std::vector<std::string> ownOrigins_;
 };

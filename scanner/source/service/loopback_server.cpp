@@ -170,6 +170,9 @@ static void exclusiveListenerOptions(socket_t sock) {
 LoopbackServer::LoopbackServer() {
   new_task_queue = [] { return new ThreadPerConnection; };
   set_socket_options(exclusiveListenerOptions);
+  // A reply's last partial segment goes out at once instead of waiting for the client's
+  // delayed acknowledgement of the one before (tens of milliseconds for a status reply).
+  set_tcp_nodelay(true);
 }
 
 void LoopbackServer::stopListening() {

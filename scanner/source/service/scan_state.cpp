@@ -16,7 +16,21 @@ void writeItemJson(JsonWriter& json, const Item& item) {
   json.endObject();
 }
 
-void writeScanStateJson(JsonWriter& json, const ScanState& scan) {
+namespace {
+
+void writeItems(JsonWriter& json, const std::optional<std::vector<Item>>& items) {
+  if (items) {
+    json.beginArray();
+    for (const Item& item : *items) writeItemJson(json, item);
+    json.endArray();
+  } else {
+    json.null();
+  }
+}
+
+// `writeItemsValue` writes the "items" value.
+template <typename WriteItems>
+void writeRecord(JsonWriter& json, const ScanState& scan, WriteItems writeItemsValue) {
   json.beginObject();
   json.key("running").boolean(scan.Running);
   json.key("done").boolean(scan.Done);
@@ -30,16 +44,28 @@ void writeScanStateJson(JsonWriter& json, const ScanState& scan) {
   json.key("previewable").integer(scan.Previewable);
   json.key("damaged").integer(scan.Damaged);
   json.key("items");
-  if (scan.Items) {
-    json.beginArray();
-    for (const Item& item : *scan.Items) writeItemJson(json, item);
-    json.endArray();
-  } else {
-    json.null();
-  }
+  writeItemsValue();
   json.key("token").string(scan.Token);
   json.key("result_url").string(scan.ResultURL);
   json.endObject();
+}
+
+}  // namespace
+
+void writeScanStateJson(JsonWriter& json, const ScanState& scan) {
+  writeRecord(json, scan, [&] { writeItems(json, scan.Items); });
+}
+
+std::string itemsJson(const std::optional<std::vector<Item>>& items) {
+  JsonWriter json;
+  writeItems(json, items);
+  return json.take();
+}
+
+std::string scanStateJson(const ScanState& scan, std::string_view encodedItems) {
+  JsonWriter json;
+  writeRecord(json, scan, [&] { json.encoded(encodedItems); });
+  return json.take();
 }
 
 std::string scanStateJson(const ScanState& scan) {

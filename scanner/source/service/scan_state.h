@@ -39,4 +39,8 @@ void writeScanStateJson(JsonWriter& json, const ScanState& scan);
 // The whole record as compact JSON, without the trailing line break.
 std::string scanStateJson(const ScanState& scan);
 
+// The "items" value alone, and the record with that value given already encoded.
+std::string itemsJson(const std::optional<std::vector<Item>>& items);
+std::string scanStateJson(const ScanState& scan, std::string_view encodedItems);
+
 }  // namespace vantrel

@@ -3,6 +3,7 @@
 #include <optional>
 #include <system_error>
 
+#include "common/thread_priority.h"
 #include "validate/structure_checks.h"
 
 namespace vantrel {
@@ -135,6 +136,10 @@ void CandidateQueue::apply(Entry& entry) {
 }
 
 void CandidateQueue::work() {
+  // Judging is where a scan spends its processor time. The walking thread keeps its priority:
+  // it takes the state's write lock, and must not keep status readers waiting while it queues
+  // behind them for the processor.
+  lowerCurrentThreadPriority();
   for (;;) {
     std::shared_ptr<Entry> job;
     {
