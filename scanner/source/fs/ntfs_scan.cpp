@@ -2,6 +2,7 @@
 // name and data runs until the record is reused, so every file record not in use is a
 // candidate, read in ascending record number.
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -28,6 +29,43 @@ void publishProgress(std::uint64_t i, std::uint64_t count) {
   state.Progress = progress;
 }
 
+// The run, or gap in the run list, that holds the start of record `index`: the first record
+// starting at or after its end, and whether it is a sparse run. Past the last run there is
+// no end. Mirrors how readFromRuns finds a run.
+struct Stretch {
+  std::uint64_t nextRecord = UINT64_MAX;
+  bool sparse = false;
+};
+
+Stretch stretchOf(const ntfsFS& fs, std::uint64_t index) {
+  std::uint64_t offset = 0;
+  if (__builtin_mul_overflow(index, fs.recordSize, &offset)) return {};
+  for (const ntfsRun& run : fs.mftRuns) {
+    std::uint64_t runStart = UINT64_MAX;
+    std::uint64_t runEnd = UINT64_MAX;
+    std::uint64_t endVCN = 0;
+    if (__builtin_mul_overflow(run.VCN, fs.clusterSize, &runStart)) runStart = UINT64_MAX;
+    if (__builtin_add_overflow(run.VCN, run.Clusters, &endVCN) ||
+        __builtin_mul_overflow(endVCN, fs.clusterSize, &runEnd)) {
+      runEnd = UINT64_MAX;
+    }
+    if (offset >= runEnd) continue;
+    const bool inGap = offset < runStart;
+    const std::uint64_t end = inGap ? runStart : runEnd;
+    if (end == UINT64_MAX) return {};
+    return {end / fs.recordSize + (end % fs.recordSize != 0), !inGap && run.Sparse};
+  }
+  return {};
+}
+
+// Failures that every record starting later in the same run (or gap) meets as well: the run
+// maps past the disk's end or past all runs, lies in a gap, or has no place on the volume.
+// A read error of the device itself says nothing about the next sector.
+bool failsAlikeAcrossTheRun(const Error& error) {
+  return error == Error::unexpectedEndOfFile() || error.text() == "runlist gap" ||
+         error.text() == "negative LCN";
+}
+
 }  // namespace
 
 Result<std::vector<Item>> ntfsFS::scanDeleted(const ScanTuning& tuning) const {
@@ -45,11 +83,22 @@ Result<std::vector<Item>> ntfsFS::scanDeleted(const ScanTuning& tuning) const {
   if (total == 0) return items;
   const std::uint64_t count = std::min(total, kMaxRecordsScanned);
 
+  // A damaged record 0 can claim millions of records over sparse runs or runs past the disk's
+  // end. Those records are passed over without reading once one of them shows why it cannot
+  // be used; the position is still published as if each had been read.
+  std::uint64_t skipUntil = 0;
   for (std::uint64_t i = 0; i < count && !candidates.full(); ++i) {
     if (i % kProgressEvery == 0) candidates.then([i, count] { publishProgress(i, count); });
+    if (i < skipUntil) continue;
 
     Result<Bytes> record = readRecord(i);
-    if (!record || !ntfsHasFileSignature(*record)) continue;
+    if (!record || !ntfsHasFileSignature(*record)) {
+      const Stretch stretch = stretchOf(*this, i);
+      if (stretch.sparse || (!record && failsAlikeAcrossTheRun(record.error()))) {
+        skipUntil = stretch.nextRecord;
+      }
+      continue;
+    }
     const std::uint16_t flags = le16(*record, 22);
     if (flags & (kRecordInUse | kRecordDirectory)) continue;
 

@@ -113,6 +113,40 @@ TEST_F(NtfsScan, ExaminesAtMostFiveMillionRecords) {
   EXPECT_EQ(state.Progress, 69);
 }
 
+// Records in a sparse run, or in a run that lies past the disk's end, cannot hold anything;
+// the walk passes over them without reading each one, and still finds what lies after them.
+TEST_F(NtfsScan, PassesOverSparseRunsAndRunsPastTheDiskEnd) {
+  constexpr std::uint64_t kRunClusters = 250'000;  // a million records each
+  constexpr std::uint64_t kLastLCN = 64;
+  const Bytes resident = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};
+  Bytes lastCluster = RecordBuilder().fileName(u"after.jpg", 1).residentData(resident).build();
+  lastCluster.resize(CraftedVolume::kCluster);
+
+  CraftedVolume v;
+  v.records = {RecordBuilder().fileName(u"before.jpg", 1).residentData(resident).build()};
+  v.moreRuns = {{kRunClusters, std::nullopt},
+                {kRunClusters, std::int64_t{1} << 40},
+                {kRunClusters, std::nullopt},
+                {1, kLastLCN}};
+  v.clusters = {{kLastLCN, lastCluster}};
+  const std::uint64_t clusters = 1 + 3 * kRunClusters + 1;
+  v.mftSize = clusters * CraftedVolume::kCluster;
+  const std::uint64_t count = clusters * CraftedVolume::kCluster / CraftedVolume::kRecord;
+
+  ObservingDevice disk(v.image());
+  auto fs = newNTFS(disk, v.base, v.boot());
+  ASSERT_TRUE(fs);
+  disk.seen.clear();
+  auto items = fs->scanDeleted();
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 2u);
+  EXPECT_EQ((*items)[0].Name, "before.jpg");
+  EXPECT_EQ((*items)[1].Name, "after.jpg");
+  EXPECT_LT(disk.readCount(), 40u) << "one record of each run is enough to know";
+  std::shared_lock lock(stateMu);
+  EXPECT_EQ(state.Phase, phase((count - 1) / 250 * 250, count)) << "every position published";
+}
+
 TEST_F(NtfsScan, AnEmptyMftChangesNothing) {
   // Record 0 alone claims less than one record once 1024 is not reached: total 0.
   CraftedVolume v;

@@ -212,6 +212,7 @@ struct CraftedVolume {
   std::optional<std::uint64_t> mftSize;  // the size record 0 claims; the records' bytes by default
   std::vector<Bytes> records;            // records 1, 2, ... (record 0 is made here)
   std::vector<std::pair<std::uint64_t, Bytes>> clusters;  // data at a cluster number
+  std::vector<RunSpec> moreRuns;  // MFT runs after those that hold `records`
 
   std::array<std::uint8_t, 512> boot() const { return bootSector(512, 8, mftLCN, 0xF6); }
 
@@ -226,6 +227,7 @@ struct CraftedVolume {
     } else {
       runs = {{clustersFor(count), static_cast<std::int64_t>(mftLCN)}};
     }
+    runs.insert(runs.end(), moreRuns.begin(), moreRuns.end());
     std::vector<Bytes> all;
     all.push_back(RecordBuilder(kInUse)
                       .fileName(u"$MFT", 3)
