@@ -1,5 +1,6 @@
 #include "disk/raw_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -29,6 +30,23 @@ Result<std::size_t> rawReadAt(Device& disk, std::span<std::uint8_t> buffer, std:
   std::memcpy(buffer.data(), block.data() + skip, copied);
   if (copied < buffer.size()) return fail(Error::unexpectedEndOfFile());
   return copied;
+}
+
+Status rawReadAppend(Device& disk, std::int64_t offset, std::uint64_t length, Bytes& out) {
+  constexpr std::uint64_t piece = 16 << 20;
+  for (std::uint64_t within = 0; within < length;) {
+    const std::uint64_t n = std::min(piece, length - within);
+    std::int64_t from = 0;
+    if (__builtin_add_overflow(offset, static_cast<std::int64_t>(within), &from)) {
+      return fail(Error::endOfFile());  // past the signed 64-bit range: past any disk
+    }
+    const std::size_t done = out.size();
+    out.resize(done + n);
+    const Result<std::size_t> read = rawReadAt(disk, std::span(out).subspan(done, n), from);
+    if (!read) return std::unexpected(read.error());
+    within += n;
+  }
+  return {};
 }
 
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/bytes.h"
 #include "common/error.h"
 #include "disk/device.h"
 
@@ -16,5 +17,10 @@ inline constexpr std::int64_t rawAlignment = 4096;
 // (nothing at all lay at the offset), "unexpected EOF" (only part arrived; the part is in the
 // buffer), "negative raw disk offset", or the device's own error.
 Result<std::size_t> rawReadAt(Device& disk, std::span<std::uint8_t> buffer, std::int64_t offset);
+
+// Appends `length` bytes from `offset` of the disk to `out`, through rawReadAt in pieces of
+// at most 16 MiB. `out` grows only as pieces arrive, so a recorded length the disk cannot
+// deliver costs no more than what was read. Errors as rawReadAt's, for the failing piece.
+Status rawReadAppend(Device& disk, std::int64_t offset, std::uint64_t length, Bytes& out);
 
 }  // namespace vantrel

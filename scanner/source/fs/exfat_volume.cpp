@@ -191,25 +191,13 @@ std::optional<Bytes> exfatFS::readFileInRuns(std::uint32_t first, std::uint64_t 
     }
   }
 
-  // Like the loop, no room is taken for the recorded length up front: the buffer grows by at
-  // most one piece per read, as the disk delivers.
-  constexpr std::uint64_t piece = 16 << 20;
+  // Like the loop, no room is taken for the recorded length up front.
   Bytes data;
   for (const Run& run : runs) {
     const Result<std::int64_t> at = clusterOffset(run.first);
     if (!at) return std::nullopt;
     const std::uint64_t runBytes = std::min(length - data.size(), run.clusters * clusterSize);
-    for (std::uint64_t within = 0; within < runBytes;) {
-      const std::uint64_t n = std::min(piece, runBytes - within);
-      std::int64_t from = 0;
-      if (__builtin_add_overflow(*at, static_cast<std::int64_t>(within), &from))
-        return std::nullopt;
-      const std::size_t done = data.size();
-      data.resize(done + n);
-      const Result<std::size_t> r = rawReadAt(*f, std::span(data).subspan(done, n), from);
-      if (!r) return std::nullopt;
-      within += n;
-    }
+    if (!rawReadAppend(*f, *at, runBytes, data)) return std::nullopt;
   }
   return data;
 }

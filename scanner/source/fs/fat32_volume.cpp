@@ -106,12 +106,13 @@ Result<Bytes> fat32FS::readContiguous(std::uint32_t first, std::int64_t size) co
   if (first < 2 || first + clusters > static_cast<std::uint64_t>(clusterCount) + 2) {
     return fail("cluster range invalid");
   }
-  Bytes data(bytes);
   const Result<std::int64_t> at = diskOffset(dataStart, first - 2, clusterSize);
   if (!at) return fail(Error::unexpectedEndOfFile());
-  const Result<std::size_t> r = rawReadAt(*f, data, *at);
-  if (!r && !r.error().isEndOfFile()) return fail(r.error());
-  if (!r) return fail(Error::unexpectedEndOfFile());
+  // The entry's size is only a claim: the buffer grows as the disk delivers.
+  Bytes data;
+  const Status read = rawReadAppend(*f, *at, bytes, data);
+  if (!read && !read.error().isEndOfFile()) return fail(read.error());
+  if (!read) return fail(Error::unexpectedEndOfFile());
   return data;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "disk/device.h"
+#include "fs/fat32_volume.h"
 #include "fs/ntfs_volume.h"
 #include "peak_memory.h"
 #include "validate/item.h"
@@ -32,6 +33,36 @@ TEST(HostileSize, NtfsDataClaimBeyondTheDiskFailsWithoutTheClaimedBuffer) {
   const std::int64_t extra = test::extraPeakBytes([&] { (void)fs.readData(attr); });
   ASSERT_GE(extra, 0) << "child did not finish";
   EXPECT_LT(extra, kAllowedExtraBytes);
+}
+
+// The same for a FAT32 entry: 128 MiB claimed from a cluster near the end of a 64 KiB disk.
+TEST(HostileSize, Fat32DataClaimBeyondTheDiskFailsWithoutTheClaimedBuffer) {
+  MemoryDevice disk(Bytes(64 * 1024, 0x5A));
+  fat32FS fs;
+  fs.f = &disk;
+  fs.clusterSize = 4096;
+  fs.dataStart = 8192;
+  fs.clusterCount = 1'000'000;
+
+  const Result<Bytes> data = fs.readContiguous(2, maxCandidateBytes);
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error().text(), "unexpected EOF");
+  const std::int64_t extra =
+      test::extraPeakBytes([&] { (void)fs.readContiguous(2, maxCandidateBytes); });
+  ASSERT_GE(extra, 0) << "child did not finish";
+  EXPECT_LT(extra, kAllowedExtraBytes);
+
+  // A claim the disk does hold comes back whole across the pieces it is read in.
+  Bytes image(40u << 20);
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  MemoryDevice big(image);
+  fs.f = &big;
+  const std::int64_t size = (36 << 20) + 123;
+  const Result<Bytes> whole = fs.readContiguous(3, size);
+  ASSERT_TRUE(whole) << whole.error().text();
+  ASSERT_EQ(whole->size(), static_cast<std::size_t>(size));
+  EXPECT_TRUE(std::equal(whole->begin(), whole->end(), image.begin() + 8192 + 4096));
 }
 
 // Runs that do cover the claim still give every byte.
