@@ -6,7 +6,7 @@ usage: read_ranges.py RANGES-FILE [DEVICE-OR-IMAGE]
 RANGES-FILE holds "offset length" lines (vantrel-scan --plain --read-log): every 4096-byte
 block the scan logic asks for. Prints the distinct bytes they cover; with a device, also reads
 exactly those bytes in ascending order in reads of up to 1 MiB (what `dd` over each range
-would do) and prints the seconds it took.
+would do, the kernel's read-ahead off as the scanner has it) and prints the seconds it took.
 """
 import os
 import sys
@@ -29,6 +29,7 @@ print(f"distinct_bytes {total}")
 print(f"ranges {len(merged)}")
 if len(sys.argv) > 2:
     fd = os.open(sys.argv[2], os.O_RDONLY)
+    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_RANDOM)
     began = time.monotonic()
     for start, end in merged:
         at = start

@@ -27,17 +27,19 @@ void putLE16(Bytes& b, std::size_t at, std::uint16_t v) {
   b[at + 1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-// A baseline JPEG whose frame header claims the sides; its scan data is that of 64x64.
-Bytes hugeJPEG() {
-  Bytes jpeg = test::makeJPEG(64, 64);
+// A baseline (or progressive) JPEG whose frame header claims the sides; its scan data is
+// that of 64x64.
+Bytes hugeJPEG(bool progressive = false) {
+  Bytes jpeg = test::makeJPEG(64, 64, progressive);
+  const std::uint8_t frameMarker = progressive ? 0xC2 : 0xC0;
   for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == frameMarker) {
       putBE16(jpeg, i + 5, kClaimedSide);
       putBE16(jpeg, i + 7, kClaimedSide);
       return jpeg;
     }
   }
-  ADD_FAILURE() << "no baseline frame header";
+  ADD_FAILURE() << "no frame header";
   return jpeg;
 }
 
@@ -76,6 +78,8 @@ TEST(HostileImageSize, HugeClaimsOverLittleDataFailWithoutTheirRaster) {
     Bytes data;
   } cases[] = {
       {"jpeg", hugeJPEG()},
+      // A progressive picture is decoded from a coefficient store of its whole claimed size.
+      {"progressive jpeg", hugeJPEG(true)},
       {"png", hugePNG(false)},
       {"interlaced png", hugePNG(true)},
       {"gif", hugeGIF(false)},
