@@ -41,14 +41,7 @@ Stretch stretchOf(const ntfsFS& fs, std::uint64_t index) {
   std::uint64_t offset = 0;
   if (__builtin_mul_overflow(index, fs.recordSize, &offset)) return {};
   for (const ntfsRun& run : fs.mftRuns) {
-    std::uint64_t runStart = UINT64_MAX;
-    std::uint64_t runEnd = UINT64_MAX;
-    std::uint64_t endVCN = 0;
-    if (__builtin_mul_overflow(run.VCN, fs.clusterSize, &runStart)) runStart = UINT64_MAX;
-    if (__builtin_add_overflow(run.VCN, run.Clusters, &endVCN) ||
-        __builtin_mul_overflow(endVCN, fs.clusterSize, &runEnd)) {
-      runEnd = UINT64_MAX;
-    }
+    const auto [runStart, runEnd] = fs.runSpan(run);
     if (offset >= runEnd) continue;
     const bool inGap = offset < runStart;
     const std::uint64_t end = inGap ? runStart : runEnd;

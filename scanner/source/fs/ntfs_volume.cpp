@@ -109,21 +109,24 @@ Result<ntfsFS> newNTFS(Device& disk, const locatedVolume& volume) {
   return newNTFS(disk, volume.base, volume.boot);
 }
 
+ntfsFS::RunSpan ntfsFS::runSpan(const ntfsRun& run) const {
+  RunSpan span{UINT64_MAX, UINT64_MAX};
+  std::uint64_t endVCN = 0;
+  if (__builtin_mul_overflow(run.VCN, clusterSize, &span.start)) span.start = UINT64_MAX;
+  if (__builtin_add_overflow(run.VCN, run.Clusters, &endVCN) ||
+      __builtin_mul_overflow(endVCN, clusterSize, &span.end)) {
+    span.end = UINT64_MAX;
+  }
+  return span;
+}
+
 Status ntfsFS::readFromRuns(const std::vector<ntfsRun>& runs, std::uint64_t offset,
                             std::span<std::uint8_t> buffer, ReadAhead* window) const {
   if (buffer.empty()) return {};
   std::size_t remaining = buffer.size();
   std::size_t written = 0;
   for (const ntfsRun& run : runs) {
-    std::uint64_t runStart = 0;
-    // A run that starts beyond 2^64 bytes lies after any offset: the offset is in a hole.
-    if (__builtin_mul_overflow(run.VCN, clusterSize, &runStart)) return fail("runlist gap");
-    std::uint64_t runEnd = 0;
-    std::uint64_t endVCN = 0;
-    if (__builtin_add_overflow(run.VCN, run.Clusters, &endVCN) ||
-        __builtin_mul_overflow(endVCN, clusterSize, &runEnd)) {
-      runEnd = UINT64_MAX;
-    }
+    const auto [runStart, runEnd] = runSpan(run);
     if (offset >= runEnd) continue;
     if (offset < runStart) return fail("runlist gap");
 

@@ -31,6 +31,13 @@ struct ntfsFS {
   // record on its own.
   ReadAhead* mftReads = nullptr;
 
+  // The bytes [start, end) of the stream a run covers; a bound past 2^64 is held at
+  // UINT64_MAX, so a run starting there lies after any offset.
+  struct RunSpan {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+  };
+  RunSpan runSpan(const ntfsRun& run) const;
   // Fills `buffer` with the bytes of a run-mapped stream from byte `offset` of the stream.
   Status readFromRuns(const std::vector<ntfsRun>& runs, std::uint64_t offset,
                       std::span<std::uint8_t> buffer, ReadAhead* window = nullptr) const;
