@@ -4,10 +4,9 @@ namespace vantrel {
 
 std::string StatusCache::json(const ScanState& scan) {
   std::lock_guard lock(mu_);
-  if (!filled_ || items_ != scan.Items) {
+  if (items_ != scan.Items) {
     items_ = scan.Items;
     itemsJson_ = itemsJson(scan.Items);
-    filled_ = true;
   }
   return scanStateJson(scan, itemsJson_);
 }

@@ -20,9 +20,8 @@ class StatusCache {
 
  private:
   std::mutex mu_;
-  bool filled_ = false;
   std::optional<std::vector<Item>> items_;  // the list itemsJson_ was made from
-  std::string itemsJson_;
+  std::string itemsJson_ = "null";
 };
 
 }  // namespace vantrel

@@ -2,6 +2,8 @@
 // really delivers, not for what a record or an entry says.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "disk/device.h"
 #include "fs/fat32_volume.h"
 #include "fs/ntfs_volume.h"
@@ -12,6 +14,24 @@ namespace vantrel {
 namespace {
 
 constexpr std::int64_t kAllowedExtraBytes = 48 << 20;
+
+// `read` fails as the disk ends, and holds no more than a piece of what was claimed meanwhile.
+void expectFailsWithoutTheClaimedBuffer(const std::function<Result<Bytes>()>& read) {
+  const Result<Bytes> data = read();
+  ASSERT_FALSE(data);
+  EXPECT_EQ(data.error().text(), "unexpected EOF");
+  const std::int64_t extra = test::extraPeakBytes([&] { (void)read(); });
+  ASSERT_GE(extra, 0) << "child did not finish";
+  EXPECT_LT(extra, kAllowedExtraBytes);
+}
+
+// 40 MiB whose every byte tells where it came from, for reads that span several pieces.
+Bytes patternedDisk() {
+  Bytes image(40u << 20);
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  return image;
+}
 
 // A record claiming a 128 MiB file whose one run lies almost wholly past the end of a 64 KiB
 // disk: the read fails, and only the first piece of the claim was ever held.
@@ -26,13 +46,7 @@ TEST(HostileSize, NtfsDataClaimBeyondTheDiskFailsWithoutTheClaimedBuffer) {
   attr.present = true;
   attr.size = maxCandidateBytes;
   attr.runs = {ntfsRun{.VCN = 0, .LCN = 1, .Clusters = maxCandidateBytes / 4096, .Sparse = false}};
-
-  const Result<Bytes> data = fs.readData(attr);
-  ASSERT_FALSE(data);
-  EXPECT_EQ(data.error().text(), "unexpected EOF");
-  const std::int64_t extra = test::extraPeakBytes([&] { (void)fs.readData(attr); });
-  ASSERT_GE(extra, 0) << "child did not finish";
-  EXPECT_LT(extra, kAllowedExtraBytes);
+  expectFailsWithoutTheClaimedBuffer([&] { return fs.readData(attr); });
 }
 
 // The same for a FAT32 entry: 128 MiB claimed from a cluster near the end of a 64 KiB disk.
@@ -43,19 +57,10 @@ TEST(HostileSize, Fat32DataClaimBeyondTheDiskFailsWithoutTheClaimedBuffer) {
   fs.clusterSize = 4096;
   fs.dataStart = 8192;
   fs.clusterCount = 1'000'000;
-
-  const Result<Bytes> data = fs.readContiguous(2, maxCandidateBytes);
-  ASSERT_FALSE(data);
-  EXPECT_EQ(data.error().text(), "unexpected EOF");
-  const std::int64_t extra =
-      test::extraPeakBytes([&] { (void)fs.readContiguous(2, maxCandidateBytes); });
-  ASSERT_GE(extra, 0) << "child did not finish";
-  EXPECT_LT(extra, kAllowedExtraBytes);
+  expectFailsWithoutTheClaimedBuffer([&] { return fs.readContiguous(2, maxCandidateBytes); });
 
   // A claim the disk does hold comes back whole across the pieces it is read in.
-  Bytes image(40u << 20);
-  for (std::size_t i = 0; i < image.size(); ++i)
-    image[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  const Bytes image = patternedDisk();
   MemoryDevice big(image);
   fs.f = &big;
   const std::int64_t size = (36 << 20) + 123;
@@ -67,9 +72,7 @@ TEST(HostileSize, Fat32DataClaimBeyondTheDiskFailsWithoutTheClaimedBuffer) {
 
 // Runs that do cover the claim still give every byte.
 TEST(HostileSize, NtfsDataReadInPiecesIsWhole) {
-  Bytes image(40u << 20);
-  for (std::size_t i = 0; i < image.size(); ++i)
-    image[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  const Bytes image = patternedDisk();
   MemoryDevice disk(image);
   ntfsFS fs;
   fs.f = &disk;
