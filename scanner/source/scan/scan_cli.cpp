@@ -139,7 +139,13 @@ Result<ScanCliOptions> parseScanCliArgs(const std::vector<std::string>& args) {
   bool haveTarget = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--json") {
+    if (a == "--help" || a == "-h") {
+      options.request = ScanCliOptions::Request::help;
+      return options;
+    } else if (a == "--version") {
+      options.request = ScanCliOptions::Request::version;
+      return options;
+    } else if (a == "--json") {
       options.json = true;
     } else if (a == "--thumbs") {
       if (i + 1 >= args.size() || args[i + 1].empty()) return fail("--thumbs needs a folder");
@@ -218,6 +224,14 @@ int runScanCli(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (!options) {
     err << "vantrel-scan: " << options.error().text() << '\n' << scanCliUsage;
     return cliExitUsage;
+  }
+  if (options->request == ScanCliOptions::Request::help) {
+    out << scanCliUsage << std::flush;
+    return cliExitCompleted;
+  }
+  if (options->request == ScanCliOptions::Request::version) {
+    out << "vantrel-scan " << version << '\n' << std::flush;
+    return cliExitCompleted;
   }
   const Drive drive = driveForTarget(options->target);
 

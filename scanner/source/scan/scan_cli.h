@@ -16,6 +16,8 @@
 namespace vantrel {
 
 struct ScanCliOptions {
+  // --help / -h or --version: print that on stdout and scan nothing.
+  enum class Request { scan, help, version } request = Request::scan;
   std::string target;
   bool json = false;
   std::optional<std::filesystem::path> thumbsDir;
@@ -30,14 +32,18 @@ inline constexpr int cliExitUsage = 2;
 
 inline constexpr std::string_view scanCliUsage =
     "usage: vantrel-scan TARGET [--json] [--thumbs DIR] [--plain] [--stats] [--read-log FILE]\n"
+    "       vantrel-scan --help | --version\n"
     "  TARGET        a disk device or an image file, opened read-only\n"
     "  --json        print the final scan state as the local service's /api/status gives it\n"
     "  --thumbs DIR  keep the thumbnails in DIR (otherwise they are removed at exit)\n"
     "  --plain       one read per structure and no worker threads (same results, slower)\n"
     "  --stats       print the number of disk reads and the bytes read on stderr\n"
-    "  --read-log FILE  write the offset and length of every disk read to FILE\n";
+    "  --read-log FILE  write the offset and length of every disk read to FILE\n"
+    "  -h, --help    print this text\n"
+    "  --version     print the version\n";
 
-// The options, or the reason the command line is not usable.
+// The options, or the reason the command line is not usable. --help, -h and --version stop
+// the reading where they stand; what follows them is not looked at.
 Result<ScanCliOptions> parseScanCliArgs(const std::vector<std::string>& args);
 
 // The Drive the target stands for: the listed disk with that device path when there is one,

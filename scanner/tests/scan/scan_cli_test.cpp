@@ -44,6 +44,36 @@ TEST(ScanCliArgs, AcceptsOneTargetAndTheTwoOptions) {
   }
 }
 
+TEST(ScanCliArgs, HelpAndVersionStopTheReadingWhereTheyStand) {
+  using Request = ScanCliOptions::Request;
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    Request request;
+  } cases[] = {
+      {{"--help"}, true, Request::help},
+      {{"-h"}, true, Request::help},
+      {{"disk.img", "--json", "-h"}, true, Request::help},
+      {{"--help", "a.img", "b.img", "--nope"}, true, Request::help},
+      {{"--version"}, true, Request::version},
+      {{"--version", "--help"}, true, Request::version},
+      {{"disk.img", "--version"}, true, Request::version},
+      {{"--nope", "--help"}, false, Request::scan},
+      {{"--thumbs", "--help", "disk.img"}, true, Request::scan},  // the folder's name
+      {{"--HELP"}, false, Request::scan},
+      {{"-help"}, false, Request::scan},
+      {{"disk.img"}, true, Request::scan},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (auto& a : c.args) joined += "[" + a + "]";
+    const auto parsed = parseScanCliArgs(c.args);
+    ASSERT_EQ(parsed.has_value(), c.ok) << joined;
+    if (!c.ok) continue;
+    EXPECT_EQ(parsed->request, c.request) << joined;
+  }
+}
+
 TEST(ScanCli, DisplayWidthCountsWideCharactersTwice) {
   EXPECT_EQ(displayWidth("abc"), 3u);
   EXPECT_EQ(displayWidth("高概率可恢复"), 12u);
