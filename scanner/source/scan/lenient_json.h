@@ -3,7 +3,9 @@
 // session service's reply). The rules are those of a forgiving record decoder: a document that
 // is not valid JSON as a whole changes nothing; only a top-level object sets anything; member
 // names match regardless of letter case and the last match wins; a member whose value has the
-// wrong type leaves its field as it was while the other members are still taken.
+// wrong type leaves its field as it was while the other members are still taken. Valid JSON is
+// never refused: a lone surrogate escape reads as U+FFFD, and numbers, which no member we read
+// may be, are taken whatever their size.
 #include <string>
 #include <string_view>
 #include <variant>

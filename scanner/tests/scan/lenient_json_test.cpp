@@ -68,6 +68,57 @@ TEST(ConfigDocument, FollowsTheLenientRecordRules) {
   }
 }
 
+// Valid JSON is never refused: a lone surrogate escape reads as U+FFFD, and a number of any
+// size is taken (as a number it is the wrong type for every member we read). Rewriting those
+// must not make text that is not JSON parse.
+TEST(ConfigDocument, ValidJsonIsNeverRefused) {
+  const std::string def = "DEFAULT";
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {R"({"create_url":"a\ud800b"})", "a" + replacement + "b"},
+      {R"({"create_url":"\uDBFF"})", replacement},
+      {R"({"create_url":"\udc00x"})", replacement + "x"},
+      {R"({"create_url":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+      {R"({"create_url":"\ud800\ud83d\ude00"})", replacement + "\xF0\x9F\x98\x80"},
+      {R"({"create_url":"\ud800\u0041"})", replacement + "A"},
+      {R"({"create_url":"\ude00\ud83d"})", replacement + replacement},
+      {R"({"create_url":"\\ud800"})", "\\ud800"},  // an escaped backslash, then plain text
+      {R"({"create_url":"x","n":1e999})", "x"},
+      {R"({"n":-1E+400,"create_url":"x"})", "x"},
+      {R"({"create_url":"x","n":[1e-999,123456789012345678901234567890e300,{"m":1e999}]})",
+       "x"},
+      {"{\"create_url\":\"x\",\"n\":" + std::string(400, '9') + "}", "x"},
+      {R"({"create_url":"x","n":0.5e-3,"i":-0,"j":18446744073709551616})", "x"},
+      {R"({"create_url":"1e999"})", "1e999"},
+      {R"({"create_url":"a\"1e999"})", "a\"1e999"},
+      {R"({"create_url":1e999})", def},  // the wrong type, like any number
+      {R"({"create_url\ud800":"x"})", def},
+      {"1e999", def},
+      // Still not JSON.
+      {R"({"create_url":"x","n":1e999x})", def},
+      {R"({"create_url":"x","n":1e999.5})", def},
+      {R"({"create_url":"x","n":01})", def},
+      {R"({"create_url":"x","n":-01})", def},
+      {R"({"create_url":"x","n":1.})", def},
+      {R"({"create_url":"x","n":.5})", def},
+      {R"({"create_url":"x","n":1e})", def},
+      {R"({"create_url":"x","n":-})", def},
+      {R"({"create_url":"x","n":+1})", def},
+      {R"({"create_url":"x","n":1 2})", def},
+      {R"({"create_url":"x","s":"\u12"})", def},
+      {R"({"create_url":"x","s":"\ud80"})", def},
+      {R"({"create_url":"x","s":"\ud800)", def},
+  };
+  for (const Case& c : cases) {
+    std::string url = def;
+    assignMember(readTopLevelMembers(c.text, JsonInput::wholeDocument), "create_url", url);
+    EXPECT_EQ(url, c.want) << c.text;
+  }
+}
+
 TEST(SessionReply, ReadsTheFirstValueWithTheSameRules) {
   struct Case {
     std::string body;
@@ -88,6 +139,9 @@ TEST(SessionReply, ReadsTheFirstValueWithTheSameRules) {
       {"   ", {}},
       {"null", {}},
       {R"({"ok":false,"token":"T","result_url":"U"})", {false, "T", "", "U"}},
+      {R"({"ok":true,"token":"T\udfff","n":1e999,"result_url":"U"})",
+       {true, "T\xEF\xBF\xBD", "", "U"}},
+      {R"({"ok":1e999,"token":"T"} 1e999 \ud800)", {false, "T", "", ""}},
   };
   for (const Case& c : cases) EXPECT_EQ(parseRemoteSession(c.body), c.want) << c.body;
 }
