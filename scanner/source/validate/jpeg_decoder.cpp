@@ -1,5 +1,5 @@
-// JPEG through libjpeg-turbo, with every warning about the data treated as a failure (see
-// jpeg_error_trap.cpp for the one tolerated warning).
+// JPEG through libjpeg-turbo, with every warning about missing or corrupt data treated as a
+// failure (jpeg_warnings.cpp decides each warning).
 #include <cstring>
 
 #include "validate/image_decoder.h"
@@ -53,7 +53,7 @@ bool runDecode(JpegDecode& d, ByteView data, ImageDetail detail, Image& image) {
   image.height = static_cast<int>(d.info.image_height);
   if (detail == ImageDetail::thumbnail) {
     // Only the inverse transform and colour conversion shrink; every entropy-coded byte is
-    // still decoded, and every warning still fails.
+    // still decoded, and the same warnings still fail.
     image.eighths = thumbnailEighths(image.width, image.height);
     d.info.scale_num = static_cast<unsigned>(image.eighths);
     d.info.scale_denom = 8;

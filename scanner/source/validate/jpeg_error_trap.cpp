@@ -1,6 +1,6 @@
 #include "validate/jpeg_error_trap.h"
 
-#include <jerror.h>
+#include "validate/jpeg_warnings.h"
 
 namespace vantrel {
 namespace {
@@ -15,11 +15,8 @@ void onMessage(j_common_ptr info, int level) {
   auto* trap = reinterpret_cast<JpegErrorTrap*>(info->err);
   if (level >= 0 || !trap->warningsFail) return;  // trace messages, or encoding
   // A stream that ends early or whose entropy data is damaged only raises a warning, and the
-  // library would carry on with grey padding; for us that is a failed decode. The one
-  // warning tolerated is stray bytes between two markers: cameras pad their files that way,
-  // and the image data around them still decodes completely.
-  if (info->err->msg_code == JWRN_EXTRANEOUS_DATA) return;
-  jumpBack(info);
+  // library would carry on with made-up pixels; for us that is a failed decode.
+  if (jpegWarningFails(info->err->msg_code)) jumpBack(info);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ struct JpegErrorTrap {
   jpeg_error_mgr manager;  // first, so that the library's pointer is also a pointer to the trap
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX] = {};
-  // When set, warnings fail too (decoding); see jpeg_decoder.cpp for the one exception.
+  // When set, the warnings that mean missing or corrupt data fail too (decoding).
   bool warningsFail = false;
 };
 

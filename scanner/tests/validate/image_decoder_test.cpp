@@ -69,6 +69,123 @@ TEST(JpegDecoding, StrayBytesBetweenMarkersAreTolerated) {
   EXPECT_EQ(image->width, 16);
 }
 
+// Offset of the first marker FF `code`. Inside entropy-coded data FF is only ever followed by
+// 00 or a restart code, so a plain search finds markers only.
+std::size_t findMarker(const Bytes& jpeg, std::uint8_t code, std::size_t from = 0) {
+  for (std::size_t at = from; at + 1 < jpeg.size(); ++at) {
+    if (jpeg[at] == 0xFF && jpeg[at + 1] == code) return at;
+  }
+  ADD_FAILURE() << "no marker FF " << int{code};
+  return 0;
+}
+
+// Offset of the first marker after `from` that is not a restart marker.
+std::size_t nextSegmentMarker(const Bytes& jpeg, std::size_t from) {
+  for (std::size_t at = from; at + 1 < jpeg.size(); ++at) {
+    const std::uint8_t code = jpeg[at + 1];
+    if (jpeg[at] == 0xFF && code != 0x00 && code != 0xFF && (code < 0xD0 || code > 0xD7)) {
+      return at;
+    }
+  }
+  return jpeg.size();
+}
+
+// Where a scan's entropy-coded data starts: after its SOS header.
+std::size_t scanDataStart(const Bytes& jpeg, std::size_t sos) {
+  return sos + 2 + (jpeg[sos + 2] << 8 | jpeg[sos + 3]);
+}
+
+Bytes patched(Bytes data, std::size_t at, std::uint8_t value) {
+  data[at] = value;
+  return data;
+}
+
+Bytes without(const Bytes& data, std::size_t from, std::size_t to) {
+  Bytes out(data.begin(), data.begin() + from);
+  out.insert(out.end(), data.begin() + to, data.end());
+  return out;
+}
+
+// Library warnings that say nothing about the image data: the picture decodes to exactly the
+// pixels of the same file without the oddity.
+TEST(JpegDecoding, WarningsAboutMetadataAreTolerated) {
+  struct Case {
+    const char* what;
+    Bytes data;
+    Bytes reference;
+  };
+  const Bytes plain = makeJPEG(48, 32);
+  const Bytes adobe = makeJPEG(48, 32, {.adobeMarker = true});
+  // APP14: FF EE, length, "Adobe", version, two flag words, then the transform code.
+  const std::size_t transform = findMarker(adobe, 0xEE) + 4 + 11;
+  EXPECT_EQ(adobe[transform], 1);  // YCbCr, which the library assumes for unknown codes
+  // SOS: FF DA, length, component count, two bytes per component, then Ss, Se, Ah/Al.
+  const std::size_t sos = findMarker(plain, 0xDA);
+  const std::size_t spectralEnd = sos + 5 + 2 * plain[sos + 4] + 1;
+  EXPECT_EQ(plain[spectralEnd], 63);
+  const Case cases[] = {
+      {"JFIF 2.01", makeJPEG(48, 32, {.jfifMajor = 2, .jfifMinor = 1}), plain},
+      {"JFIF 0.99", makeJPEG(48, 32, {.jfifMajor = 0, .jfifMinor = 99}), plain},
+      {"progressive JFIF 2.01", makeJPEG(48, 32, {.progressive = true, .jfifMajor = 2}),
+       makeJPEG(48, 32, {.progressive = true})},
+      {"unknown Adobe colour transform", patched(adobe, transform, 7), adobe},
+      {"sequential scan with zeroes for its spectral end", patched(plain, spectralEnd, 0), plain},
+  };
+  for (const Case& c : cases) {
+    for (ImageDetail detail : {ImageDetail::full, ImageDetail::thumbnail}) {
+      Result<Image> image = decodeCommonImage(".jpg", c.data, detail);
+      ASSERT_TRUE(image) << c.what << ": " << image.error().text();
+      Result<Image> reference = decodeCommonImage(".jpg", c.reference, detail);
+      ASSERT_TRUE(reference) << c.what;
+      EXPECT_EQ(image->rgba, reference->rgba) << c.what;
+    }
+  }
+}
+
+// Warnings that mean missing or corrupt image data fail, in the full and the reduced decode,
+// with the library's own message.
+TEST(JpegDecoding, WarningsAboutMissingOrCorruptDataFail) {
+  struct Case {
+    const char* what;
+    Bytes data;
+    std::string_view message;  // how it starts
+  };
+  const Bytes plain = makeJPEG(64, 48);
+  const std::size_t data = scanDataStart(plain, findMarker(plain, 0xDA));
+  const std::size_t end = plain.size() - 2;  // the end marker
+  Bytes scanCut(plain.begin(), plain.begin() + (data + end) / 2);
+  scanCut.insert(scanCut.end(), {0xFF, 0xD9});
+  Bytes badCode = plain;
+  for (std::size_t at = (data + end) / 2; at < (data + end) / 2 + 16; at += 2) {
+    badCode[at] = 0xFF;  // FF 00 is a data byte of eight one bits; no code is sixteen ones
+    badCode[at + 1] = 0x00;
+  }
+  const Bytes restarts = makeJPEG(64, 48, {.restartRows = 1});
+  const Bytes progressive = makeJPEG(64, 48, {.progressive = true});
+  const std::size_t firstScan = findMarker(progressive, 0xDA);
+  const Case cases[] = {
+      {"cut before its end", Bytes(plain.begin(), plain.begin() + end - 40),
+       "Premature end of JPEG file"},
+      {"scan cut short, end marker kept", scanCut,
+       "Corrupt JPEG data: premature end of data segment"},
+      {"bytes of a Huffman code overwritten", badCode, "Corrupt JPEG data: bad Huffman code"},
+      {"restart marker out of order", patched(restarts, findMarker(restarts, 0xD1) + 1, 0xD5),
+       "Corrupt JPEG data: found marker 0xd5 instead of RST1"},
+      {"progressive file without its first scan",
+       without(progressive, firstScan,
+               nextSegmentMarker(progressive, scanDataStart(progressive, firstScan))),
+       "Inconsistent progression sequence"},
+  };
+  for (const Case& c : cases) {
+    for (ImageDetail detail : {ImageDetail::full, ImageDetail::thumbnail}) {
+      Result<Image> image = decodeCommonImage(".jpg", c.data, detail);
+      ASSERT_FALSE(image) << c.what;
+      EXPECT_TRUE(image.error().text().starts_with(c.message))
+          << c.what << ": " << image.error().text();
+    }
+  }
+}
+
 TEST(JpegDecoding, DimensionsOutsideTheLimitsFailBeforeDecoding) {
   struct Case {
     int width, height;

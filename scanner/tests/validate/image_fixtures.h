@@ -12,6 +12,15 @@ namespace vantrel::test {
 
 // A picture with a gradient, so that sampling mistakes show.
 Bytes makeJPEG(int width, int height, bool progressive = false, int quality = 90);
+struct JpegOptions {
+  bool progressive = false;
+  int quality = 90;
+  int jfifMajor = 1;  // the JFIF revision the encoder writes
+  int jfifMinor = 1;
+  int restartRows = 0;  // a restart marker after every so many rows of blocks
+  bool adobeMarker = false;
+};
+Bytes makeJPEG(int width, int height, const JpegOptions& options);
 
 enum class PngColour { rgb, rgba, grey, palette };
 struct PngOptions {

@@ -45,6 +45,10 @@ void jpegFailed(j_common_ptr) {
 }  // namespace
 
 Bytes makeJPEG(int width, int height, bool progressive, int quality) {
+  return makeJPEG(width, height, JpegOptions{.progressive = progressive, .quality = quality});
+}
+
+Bytes makeJPEG(int width, int height, const JpegOptions& options) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -58,8 +62,12 @@ Bytes makeJPEG(int width, int height, bool progressive, int quality) {
   info.input_components = 3;
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-  if (progressive) jpeg_simple_progression(&info);
+  jpeg_set_quality(&info, options.quality, TRUE);
+  if (options.progressive) jpeg_simple_progression(&info);
+  info.JFIF_major_version = static_cast<UINT8>(options.jfifMajor);
+  info.JFIF_minor_version = static_cast<UINT8>(options.jfifMinor);
+  info.restart_in_rows = options.restartRows;
+  info.write_Adobe_marker = options.adobeMarker ? TRUE : FALSE;
   jpeg_start_compress(&info, TRUE);
   std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * 3);
   while (info.next_scanline < info.image_height) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "image_fixtures.h"
 #include "validate/image_decoder.h"
 #include "validate/item.h"
@@ -44,6 +46,9 @@ constexpr std::string_view kNotDecoded = "图片无法完整解码，数据可�
 
 TEST(StructureChecks, CommonImages) {
   const Bytes jpeg = test::makeJPEG(64, 48);
+  const Bytes jfif2 = test::makeJPEG(64, 48, {.jfifMajor = 2, .jfifMinor = 1});
+  Bytes jfif2Overwritten = jfif2;
+  std::fill(jfif2Overwritten.end() - 200, jfif2Overwritten.end() - 2, 0xFF);
   const Bytes png = test::makePNG(16, 16);
   const Bytes gif = test::makeGIF(16, 16, {.frames = 2});
   Bytes badCrc = test::makePNG(16, 16, {.textChunk = true});
@@ -55,6 +60,11 @@ TEST(StructureChecks, CommonImages) {
       {"jpeg cut at 300 bytes", ".jpg", cut(jpeg, 300), statusSuspectedDamaged, kNotDecoded},
       {"jpeg cut in half", ".jpg", cut(jpeg, jpeg.size() / 2), statusSuspectedDamaged, kNotDecoded},
       {"jpeg without its end marker", ".jpg", cut(jpeg, jpeg.size() - 2), statusSuspectedDamaged,
+       kNotDecoded},
+      {"JFIF 2.01 photo", ".jpg", jfif2, statusLikelyRecoverable, kDecoded, true},
+      {"JFIF 2.01 photo cut short", ".jpg", cut(jfif2, jfif2.size() - 100),
+       statusSuspectedDamaged, kNotDecoded},
+      {"JFIF 2.01 photo with overwritten data", ".jpg", jfif2Overwritten, statusSuspectedDamaged,
        kNotDecoded},
       {"jpeg stored as .png", ".png", jpeg, statusLikelyRecoverable, kDecoded, true},
       {"png", ".png", png, statusLikelyRecoverable, kDecoded, true},
