@@ -1,16 +1,10 @@
 # Third-party libraries, all from Debian packages (or, for the Windows build, from Debian
 # source packages cross-built into a prefix by scripts/windows/).
 find_package(Threads REQUIRED)
-find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)
-pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-if(WIN32)
-  # The static libzip of the Windows build needs its own dependencies after it on the link line.
-  target_link_libraries(PkgConfig::LIBZIP INTERFACE ZLIB::ZLIB advapi32)
-endif()
 
 # The HTTP client of the remote session: libcurl on Linux, the system's WinHTTP on Windows.
 add_library(vantrel_http_client INTERFACE)

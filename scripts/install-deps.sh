@@ -6,9 +6,9 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   nlohmann-json3-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg62-turbo-dev libpng-dev libgif-dev libzip-dev zlib1g-dev
+  libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev
   dosfstools mtools exfatprogs exfat-fuse ntfs-3g fdisk gdisk util-linux mount
-  python3 imagemagick curl dpkg-dev strace clang-14 libclang-rt-14-dev wrk
+  python3 zip imagemagick curl dpkg-dev strace clang-14 libclang-rt-14-dev wrk
   libx11-dev xvfb x11-utils chromium fonts-wqy-zenhei
 )
 [ "${VANTREL_EXTRA_PACKAGES:-}" ] && read -r -a extra <<<"$VANTREL_EXTRA_PACKAGES" && packages+=("${extra[@]}")

@@ -15,7 +15,6 @@ declare -A versions=(
   [libjpeg-turbo]="1:2.1.5-2 1:2.1.5-1"
   [libpng1.6]="1.6.39-2+deb12u5 1.6.39-2+deb12u4"
   [giflib]="5.2.1-2.5+deb12u1 5.2.1-2.5"
-  [libzip]="1.7.3-1"
 )
 
 stamp=$(cat "$0" "$toolchain" | sha256sum | cut -d' ' -f1)
@@ -64,11 +63,6 @@ cmake_install libjpeg-turbo "$work/src/libjpeg-turbo" \
 
 cmake_install libpng "$work/src/libpng1.6" \
   -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -Dld-version-script=OFF
-
-cmake_install libzip "$work/src/libzip" \
-  -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
-  -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF \
-  -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
 
 cmake_install googletest /usr/src/googletest -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
 

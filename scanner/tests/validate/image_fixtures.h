@@ -65,13 +65,19 @@ Bytes makeBMP(int width, int height, const BmpOptions& options = {});
 struct ZipEntry {
   std::string name;
   std::string content;
+  std::string extra = {};  // the central directory header's extra field, as it stands
 };
 struct ZipOptions {
   bool zip64 = false;         // ZIP64 end record and locator, 0xFFFF/0xFFFFFFFF in the old one
   int announcedEntries = -1;  // -1: the real count
+  int entriesOnThisDisk = -1;       // -1: the announced count
+  std::uint16_t disk = 0;           // this disk and the directory's disk, in every end record
   std::int64_t directoryShift = 0;  // added to the central directory offset
-  bool breakLocalHeaders = false;   // overwrite every local header signature
-  std::size_t trailingBytes = 0;    // junk after the end record
+  std::size_t paddingAfterDirectory = 0;  // zero bytes before the end records, counted in the size
+  std::int64_t sizeShift = 0;             // added to the central directory size field
+  bool breakLocalHeaders = false;         // overwrite every local header signature
+  std::string comment = {};               // the end record's comment
+  std::size_t trailingBytes = 0;          // junk after the end record
 };
 Bytes makeZIP(const std::vector<ZipEntry>& entries, const ZipOptions& options = {});
 

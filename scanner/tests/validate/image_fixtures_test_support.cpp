@@ -362,18 +362,23 @@ Bytes makeZIP(const std::vector<ZipEntry>& entries, const ZipOptions& options) {
     put32(out, static_cast<std::uint32_t>(entry.content.size()));
     put32(out, static_cast<std::uint32_t>(entry.content.size()));
     put16(out, static_cast<std::uint32_t>(entry.name.size()));
-    put16(out, 0);
+    put16(out, static_cast<std::uint32_t>(entry.extra.size()));
     put16(out, 0);
     put16(out, 0);
     put16(out, 0);
     put32(out, 0);
     put32(out, localOffsets[i]);
     out.insert(out.end(), entry.name.begin(), entry.name.end());
+    out.insert(out.end(), entry.extra.begin(), entry.extra.end());
   }
-  const std::uint64_t directorySize = out.size() - directoryOffset;
+  out.resize(out.size() + options.paddingAfterDirectory, 0);
+  const std::uint64_t directorySize = out.size() - directoryOffset + options.sizeShift;
   const std::uint64_t announced = options.announcedEntries < 0
                                       ? entries.size()
                                       : static_cast<std::uint64_t>(options.announcedEntries);
+  const std::uint64_t onThisDisk = options.entriesOnThisDisk < 0
+                                       ? announced
+                                       : static_cast<std::uint64_t>(options.entriesOnThisDisk);
   const std::uint64_t offsetField = directoryOffset + options.directoryShift;
   if (options.zip64) {
     const std::uint64_t record64 = out.size();
@@ -381,25 +386,26 @@ Bytes makeZIP(const std::vector<ZipEntry>& entries, const ZipOptions& options) {
     put64(out, 44);
     put16(out, 45);
     put16(out, 45);
-    put32(out, 0);
-    put32(out, 0);
-    put64(out, announced);
+    put32(out, options.disk);
+    put32(out, options.disk);
+    put64(out, onThisDisk);
     put64(out, announced);
     put64(out, directorySize);
     put64(out, offsetField);
     put32(out, 0x07064B50);  // locator
-    put32(out, 0);
+    put32(out, options.disk);
     put64(out, record64);
-    put32(out, 1);
+    put32(out, options.disk + 1u);
   }
   put32(out, 0x06054B50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, options.zip64 ? 0xFFFF : static_cast<std::uint32_t>(announced));
+  put16(out, options.disk);
+  put16(out, options.disk);
+  put16(out, options.zip64 ? 0xFFFF : static_cast<std::uint32_t>(onThisDisk));
   put16(out, options.zip64 ? 0xFFFF : static_cast<std::uint32_t>(announced));
   put32(out, options.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(directorySize));
   put32(out, options.zip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(offsetField));
-  put16(out, 0);
+  put16(out, static_cast<std::uint32_t>(options.comment.size()));
+  out.insert(out.end(), options.comment.begin(), options.comment.end());
   out.resize(out.size() + options.trailingBytes, 0x6A);
   return out;
 }
