@@ -6,9 +6,11 @@ Volumes are written in the sparse form of sparse_image.h (length, then the non-z
 sectors of the volume, boot sector first). The files the image scripts wrote (the .data folders
 beside the images) seed the decoders and the checks, behind the byte that picks the extension.
 """
+import io
 import pathlib
 import struct
 import sys
+import zipfile
 import zlib
 
 SECTOR = 512
@@ -95,6 +97,23 @@ def write(out, target, name, data):
     (folder / name).write_bytes(data)
 
 
+def zip_archive(entries, comment=b"", force_zip64=False):
+    """An archive written by Python's zipfile; force_zip64 makes it write the 64-bit end
+    record and locator it otherwise keeps for large archives."""
+    limit = zipfile.ZIP_FILECOUNT_LIMIT
+    if force_zip64:
+        zipfile.ZIP_FILECOUNT_LIMIT = 0
+    try:
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+            for name, text in entries:
+                z.writestr(name, text)
+            z.comment = comment
+        return buffer.getvalue()
+    finally:
+        zipfile.ZIP_FILECOUNT_LIMIT = limit
+
+
 def gpt_disk(boot, sector_size):
     """A small GPT disk (protective MBR, header, one entry) with `boot` at its partition."""
     first_lba = 40 if sector_size == 512 else 6
@@ -163,6 +182,16 @@ def main():
         if ext in (".docx", ".xlsx", ".pptx", ".zip"):
             write(out, "zip_ooxml_fuzz", ext[1:], data)
 
+    docx = [("[Content_Types].xml", "<Types/>"), ("word/document.xml", "<w:document/>")]
+    write(out, "zip_ooxml_fuzz", "docx-python", zip_archive(docx))
+    write(out, "zip_ooxml_fuzz", "docx-zip64", zip_archive(docx, force_zip64=True))
+    write(out, "zip_ooxml_fuzz", "comment", zip_archive([("a.txt", "a")], comment=b"c" * 40))
+    padded = bytearray(zip_archive([("xl/workbook.xml", "<w/>"), ("[Content_Types].xml", "")]))
+    end = len(padded) - 22
+    size = struct.unpack_from("<I", padded, end + 12)[0]
+    struct.pack_into("<I", padded, end + 12, size + 10)  # the size field reaches into the end record
+    write(out, "zip_ooxml_fuzz", "xlsx-size-into-end", bytes(padded))
+
     # 8x8 two-colour chequerboard; every pixel code follows a clear code.
     gif = bytes.fromhex(
         "47494638396108000800800000000000ffffff2c00000000080008000002310443300443300cc1100cc1100"
@@ -182,6 +211,7 @@ def main():
         "plain": b'{"create_url":"https://example.invalid/api/create.php"}',
         "case": b'{"Create_URL":"a","CREATE_URL":"b","other":[1,{"x":null}]}',
         "wrong-type": b'{"create_url":17,"x":"\\u00e9\\ud83d\\ude00"}',
+        "lone-surrogate-huge-number": b'{"create_url":"a\\ud800","n":[1e999,-0.5E-999]}',
     }.items():
         write(out, "config_json_fuzz", name, text)
     for name, text in {
