@@ -84,6 +84,7 @@ Result<std::vector<Item>> exfatFS::scanDeleted(const ScanTuning& tuning) const {
       const std::uint64_t length = le64(*stream, 24);
       if (inUse && isDirectory && first >= 2) return first;
       if (!inUse && !isDirectory && length != 0 && first >= 2) {
+        if (tuning.reported) tuning.reported->push_back(contiguousFile(first, length, clusterSize));
         const std::string name = utf16Name(nameEntries, (*stream)[3]);
         const bool contiguous = ((*stream)[1] & noFatChainFlag) != 0;
         const DataReader reader = [this, first, length, contiguous] {

@@ -77,6 +77,7 @@ Result<std::vector<Item>> fat32FS::scanDeleted(const ScanTuning& tuning) const {
         }
       }
       if (first == deletedMark && !isDirectory && cluster >= 2 && size > 0) {
+        if (tuning.reported) tuning.reported->push_back(contiguousFile(cluster, size, clusterSize));
         std::string name = deletedLFN(dir.pendingSlots);
         if (name.empty()) name = fatShortName(e, true);
         const DataReader reader = [this, cluster, size] {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "fs/ntfs_orphans.h"
 #include "fs/ntfs_volume.h"
 #include "service/scan_state.h"
 #include "validate/candidate.h"
@@ -98,6 +99,7 @@ Result<std::vector<Item>> ntfsFS::scanDeleted(const ScanTuning& tuning) const {
     Result<ntfsRecordInfoResult> info = ntfsRecordInfo(*record);
     if (!info || info->name.empty() || info->data.size == 0) continue;
     const ntfsDataAttr& data = info->data;
+    if (tuning.reported) tuning.reported->push_back(ntfsFoundFile(data, i));
     candidates.record(info->name, data.size, kDefaultNote, [&] { return readData(data); });
   }
   candidates.finish();

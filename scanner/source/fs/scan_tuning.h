@@ -6,12 +6,17 @@
 // worker threads. Both give the same items in the same order, with the same statuses, notes,
 // thumbnails and errors.
 #include <thread>
+#include <vector>
+
+#include "fs/found_files.h"
 
 namespace vantrel {
 
 struct ScanTuning {
   bool readAhead = false;       // windows and whole runs as above
   unsigned verdictWorkers = 0;  // threads that judge candidates; 0 judges on the walking thread
+  // When given, receives where every deleted file the scan looked at keeps its data.
+  std::vector<FoundFile>* reported = nullptr;
 };
 
 inline ScanTuning fastScanTuning() {

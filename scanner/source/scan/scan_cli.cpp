@@ -147,6 +147,8 @@ Result<ScanCliOptions> parseScanCliArgs(const std::vector<std::string>& args) {
       return options;
     } else if (a == "--json") {
       options.json = true;
+    } else if (a == "--deep") {
+      options.deep = true;
     } else if (a == "--thumbs") {
       if (i + 1 >= args.size() || args[i + 1].empty()) return fail("--thumbs needs a folder");
       options.thumbsDir = utf8Path(args[++i]);
@@ -248,7 +250,7 @@ int runScanCli(const std::vector<std::string>& args, std::ostream& out, std::ost
     scanAndPublish(drive, tuning, [&](std::unique_ptr<Device> disk) {
       return options->stats || options->readLog ? logReads(std::move(disk), reads)
                                                 : std::move(disk);
-    });
+    }, options->deep);
   }
   if (options->stats) {
     err << "disk reads: " << reads->reads << "  bytes read: " << reads->bytes << '\n';

@@ -20,6 +20,7 @@ struct ScanCliOptions {
   enum class Request { scan, help, version } request = Request::scan;
   std::string target;
   bool json = false;
+  bool deep = false;  // sweep the whole volume after the normal scan
   std::optional<std::filesystem::path> thumbsDir;
   bool plain = false;                            // the plain walk instead of the fast one
   bool stats = false;                            // the disk reads on stderr at the end
@@ -31,9 +32,11 @@ inline constexpr int cliExitFailed = 1;
 inline constexpr int cliExitUsage = 2;
 
 inline constexpr std::string_view scanCliUsage =
-    "usage: vantrel-scan TARGET [--json] [--thumbs DIR] [--plain] [--stats] [--read-log FILE]\n"
+    "usage: vantrel-scan TARGET [--deep] [--json] [--thumbs DIR] [--plain] [--stats]\n"
+    "                    [--read-log FILE]\n"
     "       vantrel-scan --help | --version\n"
     "  TARGET        a disk device or an image file, opened read-only\n"
+    "  --deep        also sweep the whole volume for files a format or a lost folder left\n"
     "  --json        print the final scan state as the local service's /api/status gives it\n"
     "  --thumbs DIR  keep the thumbnails in DIR (otherwise they are removed at exit)\n"
     "  --plain       one read per structure and no worker threads (same results, slower)\n"

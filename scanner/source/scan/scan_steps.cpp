@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "disk/volume_locator.h"
+#include "fs/deep_sweep.h"
 #include "fs/exfat_volume.h"
 #include "fs/fat32_volume.h"
 #include "fs/ntfs_volume.h"
@@ -15,29 +16,39 @@ namespace {
 
 // Each filesystem's scanner, with the prefixes that tell the user which stage failed. A failed
 // scanner's items are dropped; the live counters it raised stay.
+// With `deep`, the volume's sweep follows the scanner and adds to its items.
 Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
-                                     const ScanTuning& tuning) {
+                                     const ScanTuning& plainTuning, bool deep,
+                                     std::uint64_t diskSize) {
   auto prefixed = [](std::string_view prefix, const Error& e) {
     return fail(std::string(prefix) + e.text());
+  };
+  std::vector<FoundFile> reported;
+  ScanTuning tuning = plainTuning;
+  if (deep) tuning.reported = &reported;
+  auto sweep = [&](Result<std::vector<Item>> items, std::unique_ptr<SweepVolume> volume) {
+    if (items && volume) deepSweep(disk, *volume, reported, diskSize, *items, tuning);
+    return items;
   };
   if (volume.filesystem == "NTFS") {
     auto fs = newNTFS(disk, volume.base, volume.boot);
     if (!fs) return prefixed("NTFS 参数解析失败：", fs.error());
-    return fs->scanDeleted(tuning);
+    auto items = fs->scanDeleted(tuning);
+    return deep ? sweep(std::move(items), ntfsSweepVolume(*fs, diskSize)) : items;
   }
   if (volume.filesystem == "FAT32") {
     auto fs = newFat32FS(disk, volume);
     if (!fs) return prefixed("FAT32 参数解析失败：", fs.error());
     auto items = fs->scanDeleted(tuning);
     if (!items) return prefixed("FAT32 目录扫描失败：", items.error());
-    return items;
+    return deep ? sweep(std::move(items), fat32SweepVolume(*fs, diskSize)) : items;
   }
   if (volume.filesystem == "exFAT") {
     auto fs = newExfatFS(disk, volume);
     if (!fs) return prefixed("exFAT 参数解析失败：", fs.error());
     auto items = fs->scanDeleted(tuning);
     if (!items) return prefixed("exFAT 目录扫描失败：", items.error());
-    return items;
+    return deep ? sweep(std::move(items), exfatSweepVolume(*fs, diskSize)) : items;
   }
   return fail(std::string(noFilesystemFound));  // the locator gives only the three names
 }
@@ -79,7 +90,7 @@ ItemCounts countItems(const std::vector<Item>& items) {
 }
 
 std::optional<CompletedScan> scanAndPublish(const Drive& drive, const ScanTuning& tuning,
-                                            const DiskLayer& layer) {
+                                            const DiskLayer& layer, bool deep) {
   auto opened = openDeviceReadOnly(drive.DeviceID);
   if (!opened) {
     finishErr(std::string(openFailedPrefix) + opened.error().text());
@@ -101,7 +112,7 @@ std::optional<CompletedScan> scanAndPublish(const Drive& drive, const ScanTuning
     state.Progress = 12;
   }
 
-  auto items = runScanner(*disk, *volume, tuning);
+  auto items = runScanner(*disk, *volume, tuning, deep, drive.Size);
   if (!items) {
     finishErr(items.error().text());
     return std::nullopt;

@@ -38,10 +38,11 @@ using DiskLayer = std::function<std::unique_ptr<Device>(std::unique_ptr<Device>)
 
 // Runs the disk part of the scan of `drive` (its DeviceID is the path opened read-only).
 // Nothing when the scan failed; the failure is then recorded in the state. `tuning` changes
-// how fast the scan goes, never what it finds.
+// how fast the scan goes, never what it finds. `deep` adds the sweep of the whole volume for
+// what a format or a lost directory left behind.
 std::optional<CompletedScan> scanAndPublish(const Drive& drive,
                                             const ScanTuning& tuning = fastScanTuning(),
-                                            const DiskLayer& layer = {});
+                                            const DiskLayer& layer = {}, bool deep = false);
 
 // The state a scan starts from: running, the drive's model, the identifying phase, progress 3,
 // counters 0, no items, started now.

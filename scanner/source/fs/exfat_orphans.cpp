@@ -1,0 +1,133 @@
+// Orphaned exFAT directory entries for the deep sweep. A quick format leaves the old
+// subdirectories' clusters in place; a file entry set in them is recognised by its set
+// checksum, which random bytes almost never carry. Every file set, in use or deleted (the
+// whole old tree is gone), names a file read as the deleted-entry scan reads it: consecutive
+// clusters when the set says there is no FAT chain, else along the FAT.
+#include <algorithm>
+
+#include "fs/deep_sweep.h"
+#include "fs/exfat_volume.h"
+
+// Entry set: a file entry (type 0x85, or 0x05 deleted) whose byte 1 counts the secondary
+//   entries that follow, 2 the u16 set checksum, 4 u16 attributes (0x10 directory); then a
+//   stream extension (0xC0 / 0x40: 1 flags, 0x02 = no FAT chain; 3 name length; 20 u32 first
+//   cluster; 24 u64 data length) and file name entries (0xC1 / 0x41). The checksum runs over
+//   every byte of the set except the checksum itself.
+// Allocation bitmap entry in the root directory: type 0x81, 20 u32 first cluster, 24 u64 length.
+//   Bit n of the bitmap is cluster n + 2, set when in use.
+
+namespace vantrel {
+namespace {
+
+constexpr std::size_t entrySize = 32;
+constexpr std::uint8_t fileEntry = 0x85;
+constexpr std::uint8_t deletedFileEntry = 0x05;
+constexpr std::uint8_t streamKind = 0x40;
+constexpr std::uint8_t nameKind = 0x41;
+constexpr std::uint8_t inUseBit = 0x80;
+constexpr std::uint8_t bitmapEntry = 0x81;
+constexpr std::size_t minSecondaries = 2;
+constexpr std::size_t maxSecondaries = 18;
+constexpr std::uint16_t directoryAttribute = 0x10;
+constexpr std::uint8_t noFatChainFlag = 0x02;
+// The format allows clusters up to 32 MiB.
+constexpr std::uint64_t maxSweptClusterBytes = 32u << 20;
+
+std::uint16_t setChecksum(ByteView set) {
+  std::uint16_t sum = 0;
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    if (i == 2 || i == 3) continue;
+    sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
+  }
+  return sum;
+}
+
+class ExfatSweep final : public SweepVolume {
+ public:
+  ExfatSweep(const exfatFS& fs, std::int64_t start, std::uint64_t clusters) : fs_(fs) {
+    areaStart = start;
+    clusterSize = fs.clusterSize;
+    firstCluster = 2;
+    clusterCount = clusters;
+    readBitmap();
+  }
+
+  bool clusterFree(std::uint64_t cluster) const override {
+    const std::uint64_t index = cluster - 2;
+    if (index / 8 >= bitmap_.size()) return true;
+    return (bitmap_[index / 8] & (1u << (index % 8))) == 0;
+  }
+
+  void inspect(std::uint64_t, ByteView bytes, bool, std::vector<OrphanFile>& found) override {
+    const std::size_t clusterBytes = std::min<std::uint64_t>(clusterSize, bytes.size());
+    for (std::size_t at = 0; at + entrySize <= clusterBytes; at += entrySize) {
+      const std::uint8_t type = bytes[at];
+      if (type != fileEntry && type != deletedFileEntry) continue;
+      const std::size_t secondaries = bytes[at + 1];
+      const std::size_t setBytes = entrySize * (secondaries + 1);
+      if (secondaries < minSecondaries || secondaries > maxSecondaries ||
+          bytes.size() - at < setBytes) {
+        continue;
+      }
+      const ByteView set = bytes.subspan(at, setBytes);
+      if (setChecksum(set) != le16(set, 2) || (set[entrySize] & ~inUseBit) != streamKind) continue;
+      takeFile(set, found);
+      at += setBytes - entrySize;
+    }
+  }
+
+ private:
+  // The current root directory's bitmap entry says where the bitmap lies. Without it every
+  // cluster counts as free.
+  void readBitmap() {
+    Result<Bytes> root = fs_.readDir(fs_.rootCluster);
+    if (!root) return;
+    for (std::size_t at = 0; at + entrySize <= root->size(); at += entrySize) {
+      const ByteView e = ByteView(*root).subspan(at, entrySize);
+      if (e[0] == 0x00) return;
+      if (e[0] != bitmapEntry) continue;
+      const std::uint64_t length = le64(e, 24);
+      if (length == 0 || length > clusterCount / 8 + 1 + clusterSize) return;
+      if (Result<Bytes> bits = fs_.readFile(le32(e, 20), length, true)) bitmap_ = std::move(*bits);
+      return;
+    }
+  }
+
+  void takeFile(ByteView set, std::vector<OrphanFile>& found) const {
+    if (le16(set, 4) & directoryAttribute) return;
+    const ByteView stream = set.subspan(entrySize, entrySize);
+    std::vector<ByteView> names;
+    for (std::size_t at = 2 * entrySize; at < set.size(); at += entrySize) {
+      if ((set[at] & ~inUseBit) == nameKind) names.push_back(set.subspan(at, entrySize));
+    }
+    const std::uint32_t first = le32(stream, 20);
+    const std::uint64_t length = le64(stream, 24);
+    if (first < 2 || length == 0) return;
+    const bool contiguous = (stream[1] & noFatChainFlag) != 0;
+    OrphanFile file;
+    file.name = utf16Name(names, stream[3]);
+    file.where = contiguousFile(first, length, clusterSize);
+    file.contiguous = contiguous;
+    file.read = [fs = fs_, first, length, contiguous] {
+      return fs.readFile(first, length, contiguous);
+    };
+    found.push_back(std::move(file));
+  }
+
+  exfatFS fs_;
+  Bytes bitmap_;
+};
+
+}  // namespace
+
+std::unique_ptr<SweepVolume> exfatSweepVolume(const exfatFS& fs, std::uint64_t diskSize) {
+  const Result<std::int64_t> start = fs.clusterOffset(2);
+  if (!start || fs.clusterSize == 0 || fs.clusterSize > maxSweptClusterBytes) return nullptr;
+  std::uint64_t clusters = fs.clusterCount;
+  if (diskSize > static_cast<std::uint64_t>(*start)) {
+    clusters = std::min(clusters, (diskSize - static_cast<std::uint64_t>(*start)) / fs.clusterSize);
+  }
+  return std::make_unique<ExfatSweep>(fs, *start, clusters);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,128 @@
+#include "fs/ntfs_orphans.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/bytes.h"
+#include "disk/raw_reader.h"
+#include "fs/deep_sweep.h"
+#include "fs/ntfs_volume.h"
+
+// NTFS boot sector, beyond what opening the volume reads:
+//   40  u64  total sectors of the volume
+// FILE record header fields read here:
+//   4   u16  offset of the update sequence array (48 or more: the 3.1 layout below exists)
+//   22  u16  flags: 0x0001 in use, 0x0002 directory
+//   32  u64  base record reference; not 0 in an extension record, which holds no file
+//   44  u32  the record's own number (3.1 layout)
+
+namespace vantrel {
+namespace {
+
+constexpr std::uint16_t recordDirectory = 0x0002;
+// Records below this number are the volume's own files ($MFT ... $Extend and its reserve).
+constexpr std::uint32_t firstUserRecord = 24;
+constexpr std::uint16_t layoutWithRecordNumber = 48;
+constexpr std::uint64_t residentKeyBit = std::uint64_t{1} << 63;
+
+class NtfsSweep final : public SweepVolume {
+ public:
+  NtfsSweep(const ntfsFS& fs, std::uint64_t clusters) : fs_(fs) {
+    areaStart = fs.base;
+    clusterSize = fs.clusterSize;
+    firstCluster = 0;
+    clusterCount = clusters;
+    for (const ntfsRun& run : fs.mftRuns) {
+      if (!run.Sparse && run.LCN >= 0) {
+        mft_.push_back({static_cast<std::uint64_t>(run.LCN), run.Clusters});
+      }
+    }
+    readBitmap();
+  }
+
+  bool clusterFree(std::uint64_t cluster) const override {
+    for (const ClusterSpan& span : mft_) {
+      if (cluster >= span.first && cluster - span.first < span.count) return false;
+    }
+    if (cluster / 8 >= bitmap_.size()) return true;
+    return (bitmap_[cluster / 8] & (1u << (cluster % 8))) == 0;
+  }
+
+  void inspect(std::uint64_t cluster, ByteView bytes, bool, std::vector<OrphanFile>& found) override {
+    const std::uint64_t record = fs_.recordSize;
+    if (record <= clusterSize) {
+      for (std::uint64_t at = 0; at + record <= std::min<std::uint64_t>(clusterSize, bytes.size());
+           at += record) {
+        inspectRecord(cluster, bytes.subspan(at, record), at, found);
+      }
+    } else if ((cluster * clusterSize) % record == 0 && bytes.size() >= record) {
+      inspectRecord(cluster, bytes.first(record), 0, found);
+    }
+  }
+
+ private:
+  void readBitmap() {
+    // $Bitmap is record 6: one bit per cluster, set when the cluster is in use. Without it
+    // every cluster counts as free.
+    Result<Bytes> record = fs_.readRecord(6);
+    if (!record) return;
+    Result<ntfsRecordInfoResult> info = ntfsRecordInfo(*record);
+    if (!info || info->data.size > clusterCount / 8 + 1 + fs_.clusterSize) return;
+    if (Result<Bytes> bits = fs_.readData(info->data)) bitmap_ = std::move(*bits);
+  }
+
+  void inspectRecord(std::uint64_t cluster, ByteView bytes, std::uint64_t within,
+                     std::vector<OrphanFile>& found) const {
+    if (!ntfsHasFileSignature(bytes)) return;
+    Bytes record(bytes.begin(), bytes.end());
+    if (!ntfsFixup(record, fs_.bps)) return;
+    if (le16(record, 22) & recordDirectory) return;
+    if (le64(record, 32) != 0) return;
+    if (le16(record, 4) >= layoutWithRecordNumber && le32(record, 44) < firstUserRecord) return;
+    Result<ntfsRecordInfoResult> info = ntfsRecordInfo(record);
+    if (!info || info->name.empty() || info->name.starts_with('$') || info->data.size == 0) return;
+
+    const std::uint64_t key = (cluster * clusterSize + within) / 512;
+    OrphanFile file;
+    file.name = std::move(info->name);
+    file.where = ntfsFoundFile(info->data, key);
+    const ntfsDataAttr& data = info->data;
+    file.contiguous = data.resident.empty() && data.runs.size() == 1 && !data.runs[0].Sparse &&
+                      data.runs[0].LCN >= 0 &&
+                      (data.flags & (ntfsAttrCompressed | ntfsAttrEncrypted)) == 0 &&
+                      data.runs[0].Clusters * clusterSize >= data.size;
+    file.read = [fs = fs_, data = info->data] { return fs.readData(data); };
+    found.push_back(std::move(file));
+  }
+
+  ntfsFS fs_;
+  std::vector<ClusterSpan> mft_;
+  Bytes bitmap_;
+};
+
+}  // namespace
+
+FoundFile ntfsFoundFile(const ntfsDataAttr& data, std::uint64_t residentKey) {
+  FoundFile file;
+  file.size = data.size;
+  for (const ntfsRun& run : data.runs) {
+    if (run.Sparse || run.LCN < 0) continue;
+    if (file.spans.empty()) file.firstCluster = static_cast<std::uint64_t>(run.LCN);
+    file.spans.push_back({static_cast<std::uint64_t>(run.LCN), run.Clusters});
+  }
+  if (file.spans.empty()) file.firstCluster = residentKeyBit | residentKey;
+  return file;
+}
+
+std::unique_ptr<SweepVolume> ntfsSweepVolume(const ntfsFS& fs, std::uint64_t diskSize) {
+  std::array<std::uint8_t, bootSectorSize> boot{};
+  std::uint64_t sectors = 0;
+  if (rawReadAt(*fs.f, boot, fs.base)) sectors = le64(boot, 40);
+  std::uint64_t clusters = sectors / fs.spc;
+  if (diskSize > static_cast<std::uint64_t>(fs.base)) {
+    clusters = std::min(clusters, (diskSize - static_cast<std::uint64_t>(fs.base)) / fs.clusterSize);
+  }
+  return std::make_unique<NtfsSweep>(fs, clusters);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,41 @@
+#pragma once
+// The deep sweep's sequential view of a region of the disk: bytes are read forward in large
+// pieces through rawReadAt, held while the sweep (or a file it is judging) still needs them, and
+// dropped behind it. Held bytes are bounded by what the caller asks to see ahead at once.
+#include <cstdint>
+
+#include "common/bytes.h"
+#include "disk/device.h"
+
+namespace vantrel {
+
+class SweepStream {
+ public:
+  // The region [start, end) of the disk; `end` may lie past the disk's end.
+  SweepStream(Device& disk, std::int64_t start, std::int64_t end, std::size_t pieceBytes);
+
+  // The held bytes from `from` on, after reading forward until they reach `to` or the region
+  // (or the disk) ends. `from` must not lie before the last release.
+  ByteView view(std::int64_t from, std::int64_t to);
+  // Bytes before `offset` are not asked for again.
+  void release(std::int64_t offset);
+  // The first offset still held.
+  std::int64_t heldFrom() const { return keep_; }
+  // Bytes read so far.
+  std::uint64_t bytesRead() const { return static_cast<std::uint64_t>(next_ - start_); }
+  std::int64_t end() const { return end_; }
+
+ private:
+  void readPiece();
+
+  Device& disk_;
+  const std::size_t pieceBytes_;
+  std::int64_t start_;
+  std::int64_t end_;
+  Bytes buffer_;        // the disk's bytes from base_ to next_
+  std::int64_t base_;   // disk offset of buffer_[0]
+  std::int64_t next_;   // where the next read starts
+  std::int64_t keep_;   // bytes before this are released
+};
+
+}  // namespace vantrel
