@@ -167,7 +167,8 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
     const ByteView bytes =
         stream.view(at, at + static_cast<std::int64_t>(std::max(cs, minLookAhead)));
     if (bytes.empty()) break;  // the disk ended
-    if (!volume.clusterFree(cluster)) {
+    const bool free = volume.clusterFree(cluster);
+    if (!free && !volume.inspectAlso(cluster)) {
       following = false;
       ++i;
       continue;
@@ -194,7 +195,8 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
     const ByteView here =
         stream.view(at, at + static_cast<std::int64_t>(std::max(cs, minLookAhead)));
     const std::optional<std::string_view> kind = carvedPictureKind(here);
-    if (!kind || claims.overlaps(cluster, cluster + 1) || carves.overlaps(cluster, cluster + 1)) {
+    if (!free || !kind || claims.overlaps(cluster, cluster + 1) ||
+        carves.overlaps(cluster, cluster + 1)) {
       ++i;
       continue;
     }

@@ -45,7 +45,9 @@ class SweepVolume {
 
   // The current filesystem does not use the cluster.
   virtual bool clusterFree(std::uint64_t cluster) const = 0;
-  // Looks at free cluster `cluster`; `bytes` begin with it and hold at least one cluster (or up
+  // A cluster in use that is looked at all the same (never carved from).
+  virtual bool inspectAlso(std::uint64_t) const { return false; }
+  // Looks at cluster `cluster` (free, or one inspectAlso names); `bytes` begin with it and hold at least one cluster (or up
   // to the volume's end) and often more. Clusters come in ascending order; `following` says
   // the cluster before this one was looked at too.
   virtual void inspect(std::uint64_t cluster, ByteView bytes, bool following,

@@ -1,6 +1,7 @@
 #include "fs/ntfs_orphans.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "common/bytes.h"
@@ -15,6 +16,10 @@
 //   22  u16  flags: 0x0001 in use, 0x0002 directory
 //   32  u64  base record reference; not 0 in an extension record, which holds no file
 //   44  u32  the record's own number (3.1 layout)
+// Attribute header: 0 u32 type (0xB0 bitmap, 0xFFFFFFFF end), 4 u32 length, 8 u8 non-resident,
+//   9 u8 name length; resident: 16 u32 value length, 20 u16 value offset; non-resident: 32 u16
+//   run list offset, 48 u64 data size. The MFT's own bitmap (record 0, unnamed 0xB0) has a bit
+//   per record, set while the current filesystem uses it.
 
 namespace vantrel {
 namespace {
@@ -24,6 +29,39 @@ constexpr std::uint16_t recordDirectory = 0x0002;
 constexpr std::uint32_t firstUserRecord = 24;
 constexpr std::uint16_t layoutWithRecordNumber = 48;
 constexpr std::uint64_t residentKeyBit = std::uint64_t{1} << 63;
+constexpr std::uint32_t attrBitmap = 0xB0;
+constexpr std::uint32_t attrEnd = 0xFFFFFFFF;
+constexpr std::uint64_t maxMftBitmapBytes = 16u << 20;
+
+// The unnamed bitmap attribute's value in a fixed-up record 0; empty when it cannot be had.
+Bytes mftBitmap(const ntfsFS& fs, ByteView record) {
+  if (record.size() < 24) return {};
+  std::size_t off = le16(record, 20);
+  while (off >= 24 && record.size() - off >= 24) {
+    const std::uint32_t type = le32(record, off);
+    const std::size_t length = le32(record, off + 4);
+    if (type == attrEnd || length < 24 || length > record.size() - off) return {};
+    if (type != attrBitmap || record[off + 9] != 0) {
+      off += length;
+      continue;
+    }
+    const ByteView attr = record.subspan(off, length);
+    if (attr[8] == 0) {
+      const std::size_t valueLength = le32(attr, 16);
+      const std::size_t valueOffset = le16(attr, 20);
+      if (valueOffset > length || valueLength > length - valueOffset) return {};
+      return Bytes(attr.begin() + valueOffset, attr.begin() + valueOffset + valueLength);
+    }
+    if (length < 64 || le16(attr, 32) >= length) return {};
+    const std::uint64_t size = le64(attr, 48);
+    Result<std::vector<ntfsRun>> runs = parseNTRuns(attr.subspan(le16(attr, 32)), 0);
+    if (!runs || size > maxMftBitmapBytes) return {};
+    Bytes bits(size);
+    if (!fs.readFromRuns(*runs, 0, bits)) return {};
+    return bits;
+  }
+  return {};
+}
 
 class NtfsSweep final : public SweepVolume {
  public:
@@ -34,19 +72,22 @@ class NtfsSweep final : public SweepVolume {
     clusterCount = clusters;
     for (const ntfsRun& run : fs.mftRuns) {
       if (!run.Sparse && run.LCN >= 0) {
-        mft_.push_back({static_cast<std::uint64_t>(run.LCN), run.Clusters});
+        mft_.push_back({static_cast<std::uint64_t>(run.LCN), run.Clusters, run.VCN});
       }
     }
     readBitmap();
+    if (Result<Bytes> record0 = fs.readRecord(0)) mftBits_ = mftBitmap(fs, *record0);
   }
 
   bool clusterFree(std::uint64_t cluster) const override {
-    for (const ClusterSpan& span : mft_) {
-      if (cluster >= span.first && cluster - span.first < span.count) return false;
-    }
+    if (mftVcn(cluster)) return false;
     if (cluster / 8 >= bitmap_.size()) return true;
     return (bitmap_[cluster / 8] & (1u << (cluster % 8))) == 0;
   }
+
+  // A format leaves the old records beyond those the new MFT uses in place, also where the new
+  // MFT's runs cover them: those the MFT's own bitmap marks unused are looked at too.
+  bool inspectAlso(std::uint64_t cluster) const override { return mftVcn(cluster).has_value(); }
 
   void inspect(std::uint64_t cluster, ByteView bytes, bool, std::vector<OrphanFile>& found) override {
     const std::uint64_t record = fs_.recordSize;
@@ -71,9 +112,28 @@ class NtfsSweep final : public SweepVolume {
     if (Result<Bytes> bits = fs_.readData(info->data)) bitmap_ = std::move(*bits);
   }
 
+  // The cluster's virtual cluster number in the current MFT, when it holds part of it.
+  std::optional<std::uint64_t> mftVcn(std::uint64_t cluster) const {
+    for (const MftPiece& piece : mft_) {
+      if (cluster >= piece.lcn && cluster - piece.lcn < piece.clusters) {
+        return piece.vcn + (cluster - piece.lcn);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // A record inside the current MFT that the MFT uses (or whose use cannot be told).
+  bool currentRecord(std::uint64_t cluster, std::uint64_t within) const {
+    const std::optional<std::uint64_t> vcn = mftVcn(cluster);
+    if (!vcn) return false;
+    const std::uint64_t index = (*vcn * clusterSize + within) / fs_.recordSize;
+    if (index / 8 >= mftBits_.size()) return true;
+    return (mftBits_[index / 8] & (1u << (index % 8))) != 0;
+  }
+
   void inspectRecord(std::uint64_t cluster, ByteView bytes, std::uint64_t within,
                      std::vector<OrphanFile>& found) const {
-    if (!ntfsHasFileSignature(bytes)) return;
+    if (!ntfsHasFileSignature(bytes) || currentRecord(cluster, within)) return;
     Bytes record(bytes.begin(), bytes.end());
     if (!ntfsFixup(record, fs_.bps)) return;
     if (le16(record, 22) & recordDirectory) return;
@@ -95,9 +155,13 @@ class NtfsSweep final : public SweepVolume {
     found.push_back(std::move(file));
   }
 
+  struct MftPiece {
+    std::uint64_t lcn, clusters, vcn;
+  };
   ntfsFS fs_;
-  std::vector<ClusterSpan> mft_;
-  Bytes bitmap_;
+  std::vector<MftPiece> mft_;
+  Bytes bitmap_;   // the volume's cluster bitmap
+  Bytes mftBits_;  // the MFT's record bitmap
 };
 
 }  // namespace
