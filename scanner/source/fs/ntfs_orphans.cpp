@@ -24,6 +24,7 @@
 namespace vantrel {
 namespace {
 
+constexpr std::uint16_t recordInUse = 0x0001;
 constexpr std::uint16_t recordDirectory = 0x0002;
 // Records below this number are the volume's own files ($MFT ... $Extend and its reserve).
 constexpr std::uint32_t firstUserRecord = 24;
@@ -122,27 +123,37 @@ class NtfsSweep final : public SweepVolume {
     return std::nullopt;
   }
 
-  // A record inside the current MFT that the MFT uses (or whose use cannot be told).
-  bool currentRecord(std::uint64_t cluster, std::uint64_t within) const {
+  // The record's number in the current MFT, when it lies inside it.
+  std::optional<std::uint64_t> currentIndex(std::uint64_t cluster, std::uint64_t within) const {
     const std::optional<std::uint64_t> vcn = mftVcn(cluster);
-    if (!vcn) return false;
-    const std::uint64_t index = (*vcn * clusterSize + within) / fs_.recordSize;
-    if (index / 8 >= mftBits_.size()) return true;
-    return (mftBits_[index / 8] & (1u << (index % 8))) != 0;
+    if (!vcn) return std::nullopt;
+    return (*vcn * clusterSize + within) / fs_.recordSize;
+  }
+
+  // Inside the current MFT only an old record is taken: one still marked in use that the MFT's
+  // bitmap does not count (a record not in use there is the normal scan's).
+  bool oldRecordInsideMft(std::uint64_t index, ByteView record) const {
+    if (index / 8 >= mftBits_.size()) return false;
+    const bool used = (mftBits_[index / 8] & (1u << (index % 8))) != 0;
+    return !used && (le16(record, 22) & recordInUse) != 0;
   }
 
   void inspectRecord(std::uint64_t cluster, ByteView bytes, std::uint64_t within,
                      std::vector<OrphanFile>& found) const {
-    if (!ntfsHasFileSignature(bytes) || currentRecord(cluster, within)) return;
+    if (!ntfsHasFileSignature(bytes)) return;
     Bytes record(bytes.begin(), bytes.end());
     if (!ntfsFixup(record, fs_.bps)) return;
+    const std::optional<std::uint64_t> index = currentIndex(cluster, within);
+    if (index && !oldRecordInsideMft(*index, record)) return;
     if (le16(record, 22) & recordDirectory) return;
     if (le64(record, 32) != 0) return;
     if (le16(record, 4) >= layoutWithRecordNumber && le32(record, 44) < firstUserRecord) return;
     Result<ntfsRecordInfoResult> info = ntfsRecordInfo(record);
     if (!info || info->name.empty() || info->name.starts_with('$') || info->data.size == 0) return;
 
-    const std::uint64_t key = (cluster * clusterSize + within) / 512;
+    // Resident data is told apart by the record's place: its number in the MFT as the normal
+    // scan numbers it, else its sector on the volume.
+    const std::uint64_t key = index ? *index : (std::uint64_t{1} << 62) | ((cluster * clusterSize + within) / 512);
     OrphanFile file;
     file.name = std::move(info->name);
     file.where = ntfsFoundFile(info->data, key);

@@ -49,7 +49,8 @@ std::string hexOfFile(const fs::path& path) {
   return hex;
 }
 
-Scanned scan(const fs::path& image, const ScanTuning& tuning, const fs::path& thumbs) {
+Scanned scan(const fs::path& image, const ScanTuning& tuning, const fs::path& thumbs,
+             bool deep = false) {
   fs::create_directories(thumbs);
   setRunDir(thumbs);
   Drive drive;
@@ -61,7 +62,7 @@ Scanned scan(const fs::path& image, const ScanTuning& tuning, const fs::path& th
     state = initialScanState(drive.Model);
   }
   std::uint64_t reads = 0;
-  const auto done = scanAndPublish(drive, tuning);
+  const auto done = scanAndPublish(drive, tuning, {}, deep);
   if (done) reads = done->disk->readCount();
   std::string json;
   {
@@ -93,6 +94,24 @@ TEST(FastScanFixtures, EveryImageGivesTheSameStatusJsonAsThePlainWalk) {
     EXPECT_NE(plain.json.find("\"done\":true"), std::string::npos);
     EXPECT_EQ(fast.json, plain.json);
     EXPECT_LE(fast.reads, plain.reads);
+  }
+  setRunDir({});
+  fs::remove_all(work);
+}
+
+TEST(FastScanFixtures, TheDeepScanToo) {
+  const fs::path work =
+      fs::temp_directory_path() / ("vantrel-fast-deep-" + std::to_string(::getpid()));
+  int n = 0;
+  for (const char* name : {"fat32/fat32-mbr.img", "exfat/exfat-gpt.img", "ntfs/ntfs-mbr.img",
+                           "formatted/formatted-fat32.img", "formatted/formatted-exfat.img",
+                           "formatted/formatted-ntfs.img", "formatted/zeroed-fat32.img"}) {
+    SCOPED_TRACE(name);
+    const fs::path image = test::fixtureDir() / name;
+    const Scanned plain = scan(image, ScanTuning{}, work / std::to_string(n++), true);
+    const Scanned fast = scan(image, fastScanTuning(), work / std::to_string(n++), true);
+    EXPECT_NE(plain.json.find("\"done\":true"), std::string::npos);
+    EXPECT_EQ(fast.json, plain.json);
   }
   setRunDir({});
   fs::remove_all(work);

@@ -1,0 +1,211 @@
+// The deep scan on cards made by the real tools: cards formatted again by mkfs.fat, mkfs.exfat
+// and mkntfs -Q and then written to, and a FAT32 card whose FATs and root were zeroed (their
+// manifests say what must come back, see fixtures/images.d/formatted.sh); and on every fixture
+// image, the normal scan's items are kept as they are, none reported twice.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <shared_mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/app.h"
+#include "fixture_images.h"
+#include "fs/deep_sweep.h"
+#include "scan/scan_steps.h"
+#include "service/scan_state.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The device, noting the scan's phase and progress each time the scan reads.
+class PhaseSampler final : public Device {
+ public:
+  struct Sample {
+    std::string phase;
+    std::int64_t progress;
+  };
+  PhaseSampler(std::unique_ptr<Device> inner, std::vector<Sample>& samples)
+      : inner_(std::move(inner)), samples_(samples) {}
+  PositionalRead readAt(std::span<std::uint8_t> buffer, std::int64_t offset) override {
+    {
+      std::shared_lock lock(stateMu);
+      samples_.push_back({state.Phase, state.Progress});
+    }
+    return inner_->readAt(buffer, offset);
+  }
+
+ private:
+  std::unique_ptr<Device> inner_;
+  std::vector<Sample>& samples_;
+};
+
+struct DeepResult {
+  nlohmann::json state;
+  std::vector<PhaseSampler::Sample> samples;
+};
+
+DeepResult scanImage(const fs::path& image, bool deep, const fs::path& thumbs) {
+  fs::create_directories(thumbs);
+  setRunDir(thumbs);
+  Drive drive;
+  drive.Model = image.filename().string();
+  drive.DeviceID = image.string();
+  drive.Size = fs::file_size(image);
+  {
+    std::unique_lock lock(stateMu);
+    state = initialScanState(drive.Model);
+  }
+  DeepResult result;
+  scanAndPublish(
+      drive, fastScanTuning(),
+      [&](std::unique_ptr<Device> disk) {
+        return std::make_unique<PhaseSampler>(std::move(disk), result.samples);
+      },
+      deep);
+  std::shared_lock lock(stateMu);
+  result.state = nlohmann::json::parse(scanStateJson(state));
+  return result;
+}
+
+struct Expected {
+  std::string state;  // intact, damaged, video, absent
+  std::uint64_t size;
+  std::string name;
+};
+
+std::vector<Expected> manifest(const fs::path& image) {
+  std::vector<Expected> lines;
+  std::ifstream in(image.string() + ".manifest");
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    Expected e;
+    std::string size;
+    std::getline(fields, e.state, '\t');
+    std::getline(fields, size, '\t');
+    std::getline(fields, e.name);
+    e.size = std::stoull(size);
+    lines.push_back(e);
+  }
+  return lines;
+}
+
+std::vector<nlohmann::json> items(const nlohmann::json& state) {
+  return state["items"].is_null() ? std::vector<nlohmann::json>{}
+                                  : state["items"].get<std::vector<nlohmann::json>>();
+}
+
+class DeepScanFixtures : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    setRunDir({});
+    fs::remove_all(work_);
+  }
+  fs::path thumbs() { return work_ / std::to_string(n_++); }
+
+ private:
+  fs::path work_ =
+      fs::temp_directory_path() / ("vantrel-deep-fixtures-" + std::to_string(::getpid()));
+  int n_ = 0;
+};
+
+TEST_F(DeepScanFixtures, FormattedCardsGiveBackTheirOldFilesWithNamesSizesAndVerdicts) {
+  for (const char* name : {"formatted-fat32.img", "formatted-exfat.img", "formatted-ntfs.img",
+                           "zeroed-fat32.img"}) {
+    SCOPED_TRACE(name);
+    const fs::path image = test::fixtureDir() / "formatted" / name;
+    const std::vector<Expected> expected = manifest(image);
+    ASSERT_GE(expected.size(), 8u);
+
+    // Without the sweep nothing of the old card is found.
+    EXPECT_TRUE(scanImage(image, false, thumbs()).state["items"].is_null());
+
+    const DeepResult deep = scanImage(image, true, thumbs());
+    EXPECT_FALSE(deep.state.contains("error")) << deep.state.dump();
+    const std::vector<nlohmann::json> found = items(deep.state);
+    std::size_t reported = 0;
+    for (const Expected& e : expected) {
+      SCOPED_TRACE(e.name);
+      const auto item = std::find_if(found.begin(), found.end(),
+                                     [&](const nlohmann::json& i) { return i["name"] == e.name; });
+      if (e.state == "absent") {
+        EXPECT_EQ(item, found.end());
+        continue;
+      }
+      ++reported;
+      ASSERT_NE(item, found.end());
+      if (e.size != 0) {
+        EXPECT_EQ((*item)["size"], e.size);
+      }
+      const std::string status = (*item)["status"];
+      if (e.state == "intact") {
+        EXPECT_EQ(status, statusLikelyRecoverable) << (*item).dump();
+      } else if (e.state == "damaged") {
+        EXPECT_EQ(status, statusSuspectedDamaged) << (*item).dump();
+      } else {
+        EXPECT_EQ(status, statusDeleted);
+        EXPECT_EQ((*item)["note"], deepDefaultNote);
+      }
+    }
+    EXPECT_EQ(found.size(), reported) << deep.state.dump();
+
+    // The phase counts the megabytes swept; progress never goes back.
+    const std::regex phase("深度扫描：已检查 ([0-9]+) / ([0-9]+) MB");
+    bool sawSweep = false;
+    std::int64_t last = 0;
+    for (const PhaseSampler::Sample& s : deep.samples) {
+      EXPECT_GE(s.progress, last) << s.phase;
+      last = s.progress;
+      std::smatch m;
+      if (std::regex_match(s.phase, m, phase)) {
+        sawSweep = true;
+        EXPECT_LE(std::stoull(m[1]), std::stoull(m[2]));
+        // Each card's volume is 64 MiB, its data area a little less.
+        EXPECT_GE(std::stoull(m[2]), 60u);
+        EXPECT_LE(std::stoull(m[2]), 64u);
+      }
+    }
+    EXPECT_TRUE(sawSweep);
+    EXPECT_EQ(deep.state["progress"], 100);
+  }
+}
+
+TEST_F(DeepScanFixtures, TheNormalScansItemsStayAsTheyWereAndNothingComesTwice) {
+  for (const char* name : {"fat32/fat32-mbr.img", "fat32/fat32-superfloppy.img",
+                           "exfat/exfat-mbr.img", "exfat/exfat-gpt.img", "ntfs/ntfs-mbr.img",
+                           "ntfs/ntfs-gpt.img"}) {
+    SCOPED_TRACE(name);
+    const fs::path image = test::fixtureDir() / name;
+    const std::vector<nlohmann::json> normal = items(scanImage(image, false, thumbs()).state);
+    const std::vector<nlohmann::json> deep = items(scanImage(image, true, thumbs()).state);
+    ASSERT_FALSE(normal.empty());
+    std::map<std::pair<std::string, std::uint64_t>, int> seen;
+    for (const nlohmann::json& item : deep) ++seen[{item["name"], item["size"]}];
+    // Thumbnail names differ from scan to scan; whether there is one does not.
+    auto withoutPreviewName = [](nlohmann::json item) {
+      if (item.contains("preview")) item["preview"] = "yes";
+      return item;
+    };
+    std::vector<nlohmann::json> deepItems;
+    std::transform(deep.begin(), deep.end(), std::back_inserter(deepItems), withoutPreviewName);
+    for (const nlohmann::json& item : normal) {
+      SCOPED_TRACE(item.dump());
+      const nlohmann::json same = withoutPreviewName(item);
+      EXPECT_NE(std::find(deepItems.begin(), deepItems.end(), same), deepItems.end());
+      EXPECT_EQ((seen[{item["name"], item["size"]}]), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantrel
