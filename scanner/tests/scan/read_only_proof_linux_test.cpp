@@ -115,8 +115,17 @@ TEST(ReadOnlyProof, ScansOfWritableLoopDevicesOpenThemReadOnlyAndChangeNothing) 
   const fs::path scanner = fs::path(VANTREL_BUILD_DIR) / "scanner" / "vantrel-scan";
   ASSERT_TRUE(fs::exists(scanner));
 
-  for (const char* name : {"fat32/fat32-mbr.img", "exfat/exfat-gpt.img", "ntfs/ntfs-gpt.img"}) {
-    SCOPED_TRACE(name);
+  // The deep scan reads the whole card: the formatted ones, swept.
+  struct Scan {
+    const char* name;
+    const char* option;
+  };
+  for (const auto& [name, option] :
+       {Scan{"fat32/fat32-mbr.img", ""}, Scan{"exfat/exfat-gpt.img", ""},
+        Scan{"ntfs/ntfs-gpt.img", ""}, Scan{"formatted/formatted-fat32.img", " --deep"},
+        Scan{"formatted/formatted-exfat.img", " --deep"},
+        Scan{"formatted/formatted-ntfs.img", " --deep"}, Scan{"formatted/zeroed-fat32.img", " --deep"}}) {
+    SCOPED_TRACE(std::string(name) + option);
     const fs::path image = test::fixtureDir() / name;
     ASSERT_TRUE(fs::exists(image));
     WritableLoop loop(image);
@@ -127,7 +136,7 @@ TEST(ReadOnlyProof, ScansOfWritableLoopDevicesOpenThemReadOnlyAndChangeNothing) 
     // LeakSanitizer cannot run under ptrace; the sanitizer build would fail the scan for it.
     const Shell scan = run("ASAN_OPTIONS=detect_leaks=0 strace -f -y -qq -o '" + log.string() +
                            "' -e trace=openat,write,pwrite64,pwritev,pwritev2,ioctl '" +
-                           scanner.string() + "' '" + loop.path() + "' --json");
+                           scanner.string() + "' '" + loop.path() + "' --json" + option);
     EXPECT_EQ(scan.status, 0) << scan.out;
     EXPECT_NE(scan.out.find("\"items\":["), std::string::npos) << scan.out;
 
