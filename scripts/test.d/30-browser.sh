@@ -26,14 +26,27 @@ sum=$(sha256sum "$image" | cut -d' ' -f1)
 mkdir -p "$work/bin"
 cp "$root/build/$flavour/scanner/vantrel" "$work/bin/vantrel"
 
+# A formatted card for the deep scan, and what the headless scanner finds on it.
+"$root/scanner/tests/fixtures/make_images.sh" "$root/build/$flavour/fixtures"
+formatted="$root/build/$flavour/fixtures/formatted/formatted-fat32.img"
+formatted_sum=$(sha256sum "$formatted" | cut -d' ' -f1)
+
 loop=$(losetup -r -f --show "$image")
-trap 'losetup -d "$loop"' EXIT
+loop2=
+trap 'losetup -d "$loop"; [ -z "$loop2" ] || losetup -d "$loop2"' EXIT
+loop2=$(losetup -r -f --show "$formatted")
+"$root/build/$flavour/scanner/vantrel-scan" --deep --json "$loop2" >"$work/deep.json"
 status=0
+VANTREL_FORMATTED="$loop2" VANTREL_DEEP_JSON="$work/deep.json" \
 VANTREL_SERVER="$work/bin/vantrel" VANTREL_DEVICE="$loop" VANTREL_MANIFEST="$image.manifest" \
   VANTREL_SHOTS="$work/screenshots" CHROMIUM="$(command -v chromium)" \
   PLAYWRIGHT_MODULE="$work/node_modules/playwright-core/index.mjs" \
   node "$root/scanner/tests/browser/page_test.mjs" || status=$?
 
+if [ "$(sha256sum "$formatted" | cut -d' ' -f1)" != "$formatted_sum" ]; then
+  echo "FAIL the formatted image changed during the browser test"
+  status=1
+fi
 if [ "$(sha256sum "$image" | cut -d' ' -f1)" != "$sum" ]; then
   echo "FAIL the demo image changed during the browser test"
   status=1

@@ -136,6 +136,9 @@ class Routes {
     }
 
     Drive chosen;
+    // Exactly "1" asks for the deep scan; any other value, or none, for the normal one.
+    const bool deep =
+        formValue(req.get_header_value("Content-Type"), req.body, rawQuery(req), "deep") == "1";
     {
       // Held across the disk listing so that two starts cannot both pass the running test.
       std::unique_lock lock(stateMu);
@@ -159,7 +162,8 @@ class Routes {
       state.Progress = 3;
       state.StartedAt = std::chrono::steady_clock::now();
     }
-    if (!startTask([job = hooks_.runScan, chosen] { job(chosen); })) {
+    const auto& run = deep && hooks_.runDeepScan ? hooks_.runDeepScan : hooks_.runScan;
+    if (!startTask([job = run, chosen] { job(chosen); })) {
       // The scan never ran: end it as a failed one rather than leave it running for ever.
       std::unique_lock lock(stateMu);
       state.Running = false;

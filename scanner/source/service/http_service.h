@@ -21,6 +21,8 @@ struct ServiceHooks {
   std::function<Result<std::vector<Drive>>()> listDrives = enumerateDrives;
   // Runs one accepted scan to its end (scanDrive); called on a thread of its own.
   std::function<void(Drive)> runScan;
+  // Runs an accepted deep scan (form field deep=1: scanDriveDeep); runScan when not set.
+  std::function<void(Drive)> runDeepScan;
   // Shows or launches the app window; called on a thread of its own for each /api/show.
   std::function<void()> showWindow;
   // Answers a /preview/ request from its percent-decoded path (previewHandler).

@@ -23,6 +23,7 @@ int run(int argc, const char* const argv[]) {
   ServerRoleOptions options;
   options.loadConfig = loadConfig;
   options.service.hooks.runScan = scanDrive;
+  options.service.hooks.runDeepScan = scanDriveDeep;
   options.service.hooks.preview = previewHandler;
   options.service.hooks.showWindow = [] { showOrLaunchAppWindow(serviceURL); };
   return runServerRole(std::move(options));

@@ -4,6 +4,8 @@
 //   VANTREL_SERVER      the server program (a copy, with scanner-config.json written beside it)
 //   VANTREL_DEVICE      the loop device holding the demo card
 //   VANTREL_MANIFEST    the card's manifest (what was deleted, with the expected statuses)
+//   VANTREL_FORMATTED   the loop device holding a formatted card, for the deep scan
+//   VANTREL_DEEP_JSON   what `vantrel-scan --deep --json` gives for that device
 //   VANTREL_SHOTS       the folder for the screenshots
 //   CHROMIUM            the browser
 //   PLAYWRIGHT_MODULE   the playwright-core package inside the build folder
@@ -93,8 +95,10 @@ try {
     await d.accept();
   });
   const outside = [];
+  const starts = [];
   page.on('request', (r) => {
     if (!r.url().startsWith(base)) outside.push(r.url());
+    if (r.url() === `${base}/api/start`) starts.push(r.postData() || '');
   });
 
   await page.goto(base + '/');
@@ -111,6 +115,17 @@ try {
   check(optionText === `PhysicalDrive${card.Index} · ${card.Model} · 0.1 GB · FileBackedVirtual`,
     'drive option text', optionText);
   await page.selectOption('#drive', String(card.Index));
+
+  // The deep scan's checkbox: one, under the disk selector, unchecked.
+  const deepBox = await page.$$eval('#deep', (boxes) => boxes.map((b) => ({
+    type: b.type, checked: b.checked, label: b.closest('label') ? b.closest('label').textContent.trim() : '',
+    below: b.getBoundingClientRect().top > document.getElementById('drive').getBoundingClientRect().bottom,
+  })));
+  check(deepBox.length === 1 && deepBox[0].type === 'checkbox' && !deepBox[0].checked,
+    'one deep-scan checkbox, unchecked', JSON.stringify(deepBox));
+  check(deepBox[0] && deepBox[0].label === '深度扫描：卡被格式化或文件夹丢失时使用（读取整张卡，较慢）',
+    'deep-scan label', deepBox[0] && deepBox[0].label);
+  check(deepBox[0] && deepBox[0].below, 'the checkbox stands under the disk selector');
 
   // Record what the page shows while the scan runs.
   await page.evaluate(() => {
@@ -236,6 +251,31 @@ try {
   const unsafe = await page.$eval('#result', (r) => ({ links: r.querySelectorAll('a').length, text: r.textContent }));
   check(unsafe.links === 0 && unsafe.text.includes('查看网站检测报告'), 'a non-web result address is shown as text only',
     JSON.stringify(unsafe));
+  check(starts.length >= 2 && starts.every((b) => !new URLSearchParams(b).has('deep')),
+    'an unchecked box sends no deep field', JSON.stringify(starts));
+
+  // The deep scan of a formatted card through the page gives what the headless scanner gives.
+  const formatted = (drives.drives || []).find((d) => d.DeviceID === env('VANTREL_FORMATTED'));
+  check(!!formatted, 'the formatted card is listed');
+  await page.selectOption('#drive', String(formatted.Index));
+  await page.check('#deep');
+  starts.length = 0;
+  await page.click('button');
+  await page.waitForFunction(() => document.getElementById('state').textContent === '扫描完成'
+    && document.getElementById('fs').textContent !== '', null, { timeout: 120000 });
+  check(starts.length === 1 && new URLSearchParams(starts[0]).get('deep') === '1'
+    && new URLSearchParams(starts[0]).get('index') === String(formatted.Index),
+  'a checked box sends deep=1', JSON.stringify(starts));
+  const shape = (items) => (items || []).map((i) => ({ ...i, preview: i.preview ? 'yes' : '' }));
+  const deepStatus = await (await fetch(`${base}/api/status`)).json();
+  const expected = JSON.parse(fs.readFileSync(env('VANTREL_DEEP_JSON'), 'utf8'));
+  check(deepStatus.items && deepStatus.items.length > 0 &&
+    JSON.stringify(shape(deepStatus.items)) === JSON.stringify(shape(expected.items)),
+  'the page\'s deep scan gives the items of vantrel-scan --deep --json',
+  JSON.stringify(shape(deepStatus.items)).slice(0, 400));
+  const shownNames = await page.$$eval('#items .item .name', (n) => n.map((x) => x.textContent));
+  check(JSON.stringify(shownNames) === JSON.stringify(expected.items.map((i) => i.name)),
+    'the page shows those items', JSON.stringify(shownNames));
   check(outside.length === 0, 'the page loads nothing from elsewhere', outside.join(' '));
 } finally {
   await context.close();

@@ -142,6 +142,41 @@ TEST_F(StartRoute, TheIndexFieldChoosesTheDrive) {
   }
 }
 
+TEST_F(StartRoute, OnlyDeepEqualToOneStartsTheDeepScan) {
+  const std::vector<Drive> drives = {{1, "Stick", 200, "USB", "Removable Media", "/dev/sdb"}};
+  const struct {
+    std::string target, body;
+    bool deep;
+  } cases[] = {
+      {"/api/start", "index=1&deep=1", true},
+      {"/api/start?deep=1", "index=1", true},
+      {"/api/start", "deep=1&index=1&deep=0", true},  // the first value wins
+      {"/api/start", "index=1", false},
+      {"/api/start", "index=1&deep=0", false},
+      {"/api/start", "index=1&deep=", false},
+      {"/api/start", "index=1&deep=true", false},
+      {"/api/start", "index=1&deep=01", false},
+      {"/api/start", "index=1&deep=1%20", false},
+      {"/api/start", "index=1&deep", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.body);
+    auto normal = std::make_shared<HeldJob>();
+    auto deep = std::make_shared<HeldJob>();
+    ReleaseAtEnd releaseNormal{normal}, releaseDeep{deep};
+    ServiceHooks hooks = hooksWith(drives, normal);
+    hooks.runDeepScan = [deep](Drive d) { (*deep)(std::move(d)); };
+    TestServer server(hooks);
+    const auto reply = postForm(server.port(), c.target, c.body);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "{\"ok\":true}\n");
+    HeldJob& ran = c.deep ? *deep : *normal;
+    ASSERT_TRUE(ran.waitStarted(1));
+    EXPECT_EQ(ran.started().front().Index, 1);
+    EXPECT_TRUE((c.deep ? *normal : *deep).started().empty());
+  }
+}
+
 TEST_F(StartRoute, DriveZeroOnlyWhenItIsUsbInAnyLetterCase) {
   for (const std::string bus : {"USB", "usb", "Usb"}) {
     auto job = std::make_shared<HeldJob>();
