@@ -18,7 +18,11 @@ TEST(ScanCliArgs, AcceptsOneTargetAndTheTwoOptions) {
     std::string target;
     bool json;
     std::string thumbs;
+    bool deep = false;
   } cases[] = {
+      {{"--deep", "disk.img"}, true, "disk.img", false, "", true},
+      {{"disk.img", "--json", "--deep"}, true, "disk.img", true, "", true},
+      {{"disk.img", "--deep=1"}, false, "", false, ""},
       {{"disk.img"}, true, "disk.img", false, ""},
       {{"--json", "/dev/sdb"}, true, "/dev/sdb", true, ""},
       {{"disk.img", "--thumbs", "out dir", "--json"}, true, "disk.img", true, "out dir"},
@@ -41,6 +45,7 @@ TEST(ScanCliArgs, AcceptsOneTargetAndTheTwoOptions) {
     EXPECT_EQ(parsed->target, c.target) << joined;
     EXPECT_EQ(parsed->json, c.json) << joined;
     EXPECT_EQ(parsed->thumbsDir.value_or("").string(), c.thumbs) << joined;
+    EXPECT_EQ(parsed->deep, c.deep) << joined;
   }
 }
 
