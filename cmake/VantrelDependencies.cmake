@@ -22,7 +22,10 @@ target_include_directories(vantrel_gif INTERFACE ${GIF_INCLUDE_DIR})
 target_link_libraries(vantrel_gif INTERFACE ${GIF_LIBRARY})
 
 if(NOT EXISTS "${VANTREL_HTTPLIB_DIR}/httplib.h")
-  message(FATAL_ERROR "httplib.h not found in ${VANTREL_HTTPLIB_DIR}; run scripts/fetch-httplib.sh")
+  message(FATAL_ERROR "cpp-httplib's single header httplib.h is not in ${VANTREL_HTTPLIB_DIR}. "
+    "Fetch it from Debian's source package with scripts/fetch-httplib.sh (as root; it puts it "
+    "in build/third_party/httplib, where a plain configure looks), or pass "
+    "-DVANTREL_HTTPLIB_DIR=<folder holding httplib.h>.")
 endif()
 add_library(vantrel_httplib INTERFACE)
 target_include_directories(vantrel_httplib SYSTEM INTERFACE "${VANTREL_HTTPLIB_DIR}")

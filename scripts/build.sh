@@ -8,5 +8,5 @@ build="$root/build/$flavour"
 extra=()
 [ "$flavour" = asan ] && extra+=(-DVANTREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 [ "$flavour" = release ] && extra+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-cmake -S "$root" -B "$build" -G Ninja -DVANTREL_HTTPLIB_DIR="$root/build/third_party/httplib" "${extra[@]}" "$@" >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DVANTREL_WERROR=ON -DVANTREL_HTTPLIB_DIR="$root/build/third_party/httplib" "${extra[@]}" "$@" >/dev/null
 cmake --build "$build"

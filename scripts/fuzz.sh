@@ -15,7 +15,7 @@ fuzz_src="$root/scanner/tests/fuzz"
 "$root/scripts/fetch-httplib.sh" "$root/build/third_party/httplib"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVANTREL_FUZZ=ON \
-  -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_BENCH=OFF \
+  -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_BENCH=OFF -DVANTREL_WERROR=ON \
   -DVANTREL_HTTPLIB_DIR="$root/build/third_party/httplib" >/dev/null
 
 targets=("$@")

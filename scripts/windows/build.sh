@@ -17,7 +17,7 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DVANTREL_WINDOWS_PREFIX="$prefix" \
   -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DVANTREL_BUILD_BENCH=OFF \
+  -DVANTREL_BUILD_BENCH=OFF -DVANTREL_WERROR=ON \
   -DVANTREL_HTTPLIB_DIR="$root/build/third_party/httplib" "$@" >/dev/null
 # VANTREL_KEEP_GOING=1 builds every target that can be built even when one fails (the exit
 # status still tells), so that a test stage can run what did build.

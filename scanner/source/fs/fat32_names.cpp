@@ -20,11 +20,17 @@ std::string_view storedText(ByteView bytes) {
 }  // namespace
 
 std::string fatShortName(ByteView entry, bool deleted) {
-  std::string base(storedText(entry.subspan(0, 8)));
+  // Built in place in one string: the name is at most 12 bytes, and GCC 12 at -O3 sees a
+  // false overlap in concatenations of temporaries here (-Wrestrict).
+  std::string name(storedText(entry.subspan(0, 8)));
+  // A deleted entry's first byte is the deletion mark, not the name's first character.
+  if (deleted && !name.empty()) name.front() = '?';
   const std::string_view ext = storedText(entry.subspan(8, 3));
-  if (deleted && !base.empty()) base = "?" + base.substr(1);
-  if (ext.empty()) return base;
-  return base + "." + std::string(ext);
+  if (!ext.empty()) {
+    name.push_back('.');
+    name.append(ext);
+  }
+  return name;
 }
 
 std::string deletedLFN(const std::vector<fatDirEntry>& slots) {

@@ -73,7 +73,9 @@ std::int64_t parseIndex(std::string_view text) {
     if (c < '0' || c > '9') return 0;
   }
   // Parse the sign and digits together so that -9223372036854775808 fits.
-  const std::string signedDigits = (negative ? "-" : "") + std::string(digits);
+  std::string signedDigits;
+  if (negative) signedDigits.push_back('-');
+  signedDigits.append(digits);
   std::int64_t value = 0;
   const auto [end, ec] =
       std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);

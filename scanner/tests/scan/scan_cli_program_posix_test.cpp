@@ -24,8 +24,9 @@ ProgramRun runScanProgram(const std::string& arguments) {
   const fs::path program = fs::path(VANTREL_BUILD_DIR) / "scanner" / "vantrel-scan";
   const fs::path errFile =
       fs::temp_directory_path() / ("vantrel-scan-stderr-" + std::to_string(::getpid()));
-  const std::string command =
-      "'" + program.string() + "' " + arguments + " 2>'" + errFile.string() + "'";
+  std::string command = "'";
+  command.append(program.string()).append("' ").append(arguments);
+  command.append(" 2>'").append(errFile.string()).append("'");
   ProgramRun run;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[4096];
