@@ -1,8 +1,10 @@
 #include "service/http_service.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
@@ -27,16 +29,30 @@ constexpr std::string_view driveZeroRefusal =
 // Request bodies are only ever a short form; this bounds what a client can make us hold.
 constexpr std::size_t maxRequestBody = 10 * 1024 * 1024;
 
-// The request's path as sent, before the query.
-std::string_view rawPath(const httplib::Request& req) {
-  const std::string_view target = req.target;
-  return target.substr(0, target.find('?'));
-}
+// The request target split into the parts the routes use. A target in absolute form
+// ("http://127.0.0.1:17891/api/ping", as clients send it to a proxy) names the same resource as
+// its path and query, and its authority takes the place of the Host header.
+struct Target {
+  std::optional<std::string_view> authority;  // only for the absolute form
+  std::string_view path;                      // as sent, still percent-encoded
+  std::string_view query;
+};
 
-std::string_view rawQuery(const httplib::Request& req) {
-  const std::string_view target = req.target;
+Target splitTarget(std::string_view target) {
+  constexpr std::string_view scheme = "http://";
+  Target parts;
+  if (target.size() >= scheme.size() &&
+      equalsIgnoreAsciiCase(target.substr(0, scheme.size()), scheme)) {
+    const std::string_view rest = target.substr(scheme.size());
+    const std::size_t authorityEnd = std::min(rest.find_first_of("/?"), rest.size());
+    parts.authority = rest.substr(0, authorityEnd);
+    target = rest.substr(authorityEnd);
+    if (target.empty() || target.front() == '?') parts.path = "/";
+  }
   const std::size_t question = target.find('?');
-  return question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+  if (parts.path.empty()) parts.path = target.substr(0, question);
+  if (question != std::string_view::npos) parts.query = target.substr(question + 1);
+  return parts;
 }
 
 void plainReply(httplib::Response& res, int status, std::string_view text) {
@@ -84,14 +100,15 @@ class Routes {
   // A page of another site can reach the loopback service by giving its own host name the
   // address 127.0.0.1 (DNS rebinding): its requests then carry that name in Host.
   bool hostAllowed(const httplib::Request& req) const {
-    if (!req.has_header("Host")) return true;
-    const std::string host = req.get_header_value("Host");
+    const std::optional<std::string_view> authority = splitTarget(req.target).authority;
+    if (!authority && !req.has_header("Host")) return true;
+    const std::string host = authority ? std::string(*authority) : req.get_header_value("Host");
     return std::ranges::any_of(
         ownHosts_, [&](const std::string& own) { return equalsIgnoreAsciiCase(host, own); });
   }
 
   void dispatch(const httplib::Request& req, httplib::Response& res) {
-    const auto path = percentDecode(rawPath(req), false);
+    const auto path = percentDecode(splitTarget(req.target).path, false);
     if (!path) return plainReply(res, 400, "400 Bad Request");
     if (*path == "/api/ping") return pingHandler(res);
     if (*path == "/api/show") return showHandler(res);
@@ -136,16 +153,17 @@ class Routes {
     }
 
     Drive chosen;
+    const auto field = [&](std::string_view name) {
+      return formValue(req.get_header_value("Content-Type"), req.body,
+                       splitTarget(req.target).query, name);
+    };
     // Exactly "1" asks for the deep scan; any other value, or none, for the normal one.
-    const bool deep =
-        formValue(req.get_header_value("Content-Type"), req.body, rawQuery(req), "deep") == "1";
+    const bool deep = field("deep") == "1";
     {
       // Held across the disk listing so that two starts cannot both pass the running test.
       std::unique_lock lock(stateMu);
       if (state.Running) return jsonError(res, "scan_running");
-      const std::int64_t index = parseIndex(
-          formValue(req.get_header_value("Content-Type"), req.body, rawQuery(req), "index")
-              .value_or(""));
+      const std::int64_t index = parseIndex(field("index").value_or(""));
       const auto drives = hooks_.listDrives();
       if (!drives) return jsonError(res, drives.error().text());
       const auto found = std::ranges::find(*drives, index, &Drive::Index);

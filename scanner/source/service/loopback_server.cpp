@@ -1,8 +1,12 @@
 #include "service/loopback_server.h"
 
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -89,6 +93,7 @@ class DeadlineStream : public httplib::Stream {
   void startRequest(Clock::time_point headerDeadline) {
     headerDeadline_ = headerDeadline;
     headersRead_ = false;
+    methodChecked_ = false;
   }
   void headersDone() {
     headerDeadline_.reset();
@@ -98,13 +103,23 @@ class DeadlineStream : public httplib::Stream {
   bool headersRead() const { return headersRead_; }
 
   bool is_readable() const override {
-    return buffered_ < filled_ || waitSocket(sock_, POLLIN, readWait());
+    return !standIn_.empty() || buffered_ < filled_ || waitSocket(sock_, POLLIN, readWait());
   }
   bool is_writable() const override { return waitSocket(sock_, POLLOUT, writeTimeout_); }
 
   ssize_t read(char* ptr, size_t size) override {
     // Checked before the buffer too: a client that keeps sending never lets a wait time out.
     if (headerDeadline_ && Clock::now() >= *headerDeadline_) return -1;
+    if (!methodChecked_) {
+      methodChecked_ = true;
+      replaceUnroutedMethod();
+    }
+    if (!standIn_.empty()) {
+      const std::size_t count = std::min(size, standIn_.size());
+      std::memcpy(ptr, standIn_.data(), count);
+      standIn_.remove_prefix(count);
+      return static_cast<ssize_t>(count);
+    }
     if (buffered_ == filled_) {
       if (!waitSocket(sock_, POLLIN, readWait())) return -1;
       const ssize_t n = httplib::detail::read_socket(sock_, buffer_, sizeof(buffer_), 0);
@@ -135,6 +150,43 @@ class DeadlineStream : public httplib::Stream {
   bool hasBufferedBytes() const { return buffered_ < filled_; }
 
  private:
+  // The library answers 400 to a method it does not know (and to CONNECT and TRACE) before
+  // any route sees the request, though the routes answer every method. Such a method is handed
+  // to the library as PUT: not POST, so the start route still refuses it, and its body is read
+  // by its length like any other. Only the request line's first word is looked at.
+  void replaceUnroutedMethod() {
+    const std::size_t unread = filled_ - buffered_;
+    std::memmove(buffer_, buffer_ + buffered_, unread);
+    buffered_ = 0;
+    filled_ = unread;
+    std::size_t end = 0;
+    for (;;) {
+      while (end < filled_ && isTokenChar(buffer_[end])) ++end;
+      if (end < filled_ || filled_ == sizeof(buffer_)) break;
+      if (!waitSocket(sock_, POLLIN, readWait())) return;
+      const ssize_t n =
+          httplib::detail::read_socket(sock_, buffer_ + filled_, sizeof(buffer_) - filled_, 0);
+      if (n <= 0) return;
+      filled_ += static_cast<std::size_t>(n);
+    }
+    if (end == 0 || end == filled_ || buffer_[end] != ' ') return;
+    if (routedMethod(std::string_view(buffer_, end))) return;
+    standIn_ = "PUT";
+    buffered_ = end;
+  }
+
+  static bool routedMethod(std::string_view method) {
+    static constexpr std::string_view routed[] = {"GET",    "HEAD",    "POST", "PUT",
+                                                  "DELETE", "OPTIONS", "PATCH"};
+    return std::ranges::find(routed, method) != std::end(routed);
+  }
+
+  // The characters of an HTTP token (a method name).
+  static bool isTokenChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  }
+
   milliseconds readWait() const {
     if (!headerDeadline_) return readTimeout_;
     return std::min(readTimeout_, until(*headerDeadline_));
@@ -143,6 +195,8 @@ class DeadlineStream : public httplib::Stream {
   socket_t sock_;
   std::optional<Clock::time_point> headerDeadline_;
   bool headersRead_ = false;
+  bool methodChecked_ = true;
+  std::string_view standIn_;  // a method read before the buffer
   milliseconds readTimeout_;
   milliseconds writeTimeout_;
   char buffer_[4096];

@@ -93,7 +93,7 @@ TEST(MalformedRequests, GetClientErrorsAndChangeNothing) {
     const char* what;
     std::string request;
   } cases[] = {
-      {"unknown method", "BREW /api/status HTTP/1.1\r\n" + host + "\r\n"},
+      {"unknown method on the start route", "BREW /api/start HTTP/1.1\r\n" + host + "\r\n"},
       {"method in lower case",
        "post /api/start HTTP/1.1\r\n" + host + "Content-Length: 7\r\n\r\nindex=1"},
       {"start by GET", test::makeRequest(port, "GET", "/api/start?index=1")},

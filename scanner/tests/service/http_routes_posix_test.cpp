@@ -90,7 +90,10 @@ TEST(FixedRoutes, UnknownPathsAndWrongMethodsGetPlainTextErrors) {
     EXPECT_EQ(reply->header("content-type"), "text/plain; charset=utf-8") << path;
     EXPECT_EQ(reply->body, "404 page not found\n") << path;
   }
-  for (const std::string method : {"GET", "PUT", "DELETE", "OPTIONS"}) {
+  // Methods the HTTP library does not route itself (unknown ones, CONNECT, TRACE) and method
+  // names in another letter case are no POST either.
+  for (const std::string method :
+       {"GET", "PUT", "DELETE", "OPTIONS", "BREW", "X", "M-SEARCH", "CONNECT", "TRACE", "post"}) {
     const auto reply =
         test::exchangeOnce(server.port(), test::makeRequest(server.port(), method, "/api/start"));
     ASSERT_TRUE(reply) << method;
@@ -101,6 +104,97 @@ TEST(FixedRoutes, UnknownPathsAndWrongMethodsGetPlainTextErrors) {
   const auto broken = get(server.port(), "/api/ping%zz");
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->status, 400);
+}
+
+TEST(RequestForms, AnyMethodReachesTheRoutes) {
+  TestServer server(ServiceHooks{});
+  const int port = server.port();
+  for (const std::string method : {"BREW", "X", "PROPFIND", "TRACE"}) {
+    const auto ping = test::exchangeOnce(port, test::makeRequest(port, method, "/api/ping"));
+    ASSERT_TRUE(ping) << method;
+    EXPECT_EQ(ping->status, 200) << method;
+    EXPECT_EQ(ping->body, R"({"ok":true,"version":"0.3.6-mvp"})") << method;
+  }
+  const auto page = test::exchangeOnce(port, test::makeRequest(port, "BREW", "/"));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->header("content-type"), "text/html; charset=utf-8");
+
+  // The body of such a request is read by its length, so the next request on the connection
+  // starts where it should.
+  test::Connection connection(port);
+  ASSERT_TRUE(connection.ok());
+  ASSERT_TRUE(connection.send(
+      test::makeRequest(port, "BREW", "/api/start", "", "index=1 HTTP/1.1\r\n\r\n") +
+      test::makeRequest(port, "GET", "/api/status")));
+  const auto refused = connection.readReply();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 405);
+  EXPECT_EQ(refused->body, "POST only\n");
+  const auto status = connection.readReply();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  EXPECT_TRUE(status->body.starts_with(R"({"running":false,)")) << status->body;
+
+  // A method that arrives in pieces.
+  test::Connection split(port);
+  ASSERT_TRUE(split.ok());
+  const std::string request = test::makeRequest(port, "BREW", "/api/ping");
+  ASSERT_TRUE(split.send(request.substr(0, 2)));
+  ASSERT_TRUE(split.send(request.substr(2)));
+  const auto splitPing = split.readReply();
+  ASSERT_TRUE(splitPing);
+  EXPECT_EQ(splitPing->status, 200);
+
+  // What is no request line at all is still refused.
+  for (const std::string line : {"GET\r\n", " /api/ping HTTP/1.1\r\n",
+                                 "BR(EW /api/ping HTTP/1.1\r\n", "BREW /api/ping\r\n"}) {
+    const auto reply =
+        test::exchangeOnce(port, line + "Host: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    ASSERT_TRUE(reply) << line;
+    EXPECT_EQ(reply->status, 400) << line;
+  }
+}
+
+TEST(RequestForms, AnAbsoluteTargetIsRoutedByItsPath) {
+  Drive usb{3, "Stick", 4096, "usb", "Removable Media", "/dev/sdc"};
+  TestServer server(driveHooks({usb}));
+  const int port = server.port();
+  const std::string self = "127.0.0.1:" + std::to_string(port);
+
+  const auto ping = get(port, "http://" + self + "/api/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+  EXPECT_EQ(ping->body, R"({"ok":true,"version":"0.3.6-mvp"})");
+  for (const std::string& target :
+       {"HTTP://" + self, "http://localhost:" + std::to_string(port) + "?x=1"}) {
+    const auto page = get(port, target);
+    ASSERT_TRUE(page) << target;
+    EXPECT_EQ(page->status, 200) << target;
+    EXPECT_EQ(page->header("content-type"), "text/html; charset=utf-8") << target;
+  }
+  const auto missing = get(port, "http://" + self + "/index.html");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+
+  // The query of the absolute target carries the form field like any other.
+  const auto notListed = test::postForm(port, "http://" + self + "/api/start?index=2", "");
+  ASSERT_TRUE(notListed);
+  EXPECT_EQ(notListed->body, "{\"error\":\"drive_not_found\",\"ok\":false}\n");
+  const auto started = test::postForm(port, "http://" + self + "/api/start?index=3", "");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->body, "{\"ok\":true}\n");
+
+  // The target's authority stands in for Host: it is the name that must be the service's own.
+  const auto foreign = test::exchangeOnce(
+      port, test::makeRequest(port, "GET",
+                              "http://evil.example:" + std::to_string(port) + "/api/status"));
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  const auto ownTarget = test::exchangeOnce(
+      port,
+      test::makeRequest(port, "GET", "http://" + self + "/api/ping", "Host: evil.example\r\n"));
+  ASSERT_TRUE(ownTarget);
+  EXPECT_EQ(ownTarget->status, 200);
 }
 
 TEST(FixedRoutes, ThePageCarriesTheVersion) {
