@@ -31,6 +31,7 @@ class LoopDevice {
 
   // "/dev/loopN", or empty when attaching failed.
   const std::string& path() const { return path_; }
+  const std::filesystem::path& image() const { return image_; }
 
  private:
   static int& counter() {

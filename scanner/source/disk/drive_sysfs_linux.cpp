@@ -1,17 +1,14 @@
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
-#include <fstream>
 #include <regex>
 #include <set>
 
 #include "common/text.h"
 #include "disk/drive_descriptor.h"
 #include "disk/drive_sysfs.h"
+#include "disk/sysfs_files.h"
 
 namespace vantrel {
 namespace fs = std::filesystem;
@@ -19,27 +16,6 @@ namespace {
 
 // /sys/block/<name>/size counts 512-byte units whatever the disk's sector size.
 constexpr std::uint64_t sysfsSectorBytes = 512;
-
-std::optional<std::string> readSmallFile(const fs::path& file) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return std::string(trimSpace(text));
-}
-
-std::optional<std::uint64_t> readNumber(const fs::path& file) {
-  const auto text = readSmallFile(file);
-  if (!text || text->empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc{} || end != text->data() + text->size()) return std::nullopt;
-  return value;
-}
-
-bool pathExists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec);
-}
 
 // The subsystem a sysfs device directory belongs to ("usb", "scsi", "virtio", ...).
 std::string subsystemOf(const fs::path& dir) {
@@ -76,13 +52,41 @@ std::string interfaceTypeOf(const SysfsLayout& layout, const std::string& name,
   return "Unknown";
 }
 
-std::string modelOf(const fs::path& block) {
+// The file a loop device reads, as the kernel names it (it adds " (deleted)" once the file is
+// gone), or nullopt for a device that is no loop device.
+std::optional<std::string> backingFileOf(const fs::path& block) {
+  auto file = readSmallFile(block / "loop" / "backing_file");
+  constexpr std::string_view deleted = " (deleted)";
+  if (file && file->ends_with(deleted)) file->resize(file->size() - deleted.size());
+  return file;
+}
+
+// Snaps are squashfs images mounted through loop devices, 10 to 30 on a desktop.
+bool isSnapImage(const std::string& backingFile) {
+  return backingFile.starts_with("/snap/") || backingFile.starts_with("/var/lib/snapd/");
+}
+
+bool mountedAsSquashfs(const fs::path& block, const std::vector<Mount>& mounts) {
+  const auto majorMinor = readSmallFile(block / "dev");
+  return majorMinor && std::ranges::any_of(mounts, [&](const Mount& mount) {
+           return mount.majorMinor == *majorMinor && mount.fsType == "squashfs";
+         });
+}
+
+std::string modelOf(const fs::path& block, const std::string& interfaceType) {
   const fs::path device = block / "device";
   if (const auto model = readSmallFile(device / "model")) {
     const std::string joined = readSmallFile(device / "vendor").value_or("") + " " + *model;
     return std::string(trimSpace(joined));
   }
-  // MMC and SD cards name themselves in "name"; virtio's "vendor" is a bus id, not a name.
+  // MMC and SD cards name themselves in "name" (a short product name such as "SC64G"), with
+  // a manufacturer number beside it; virtio's "vendor" is a bus id, not a name.
+  if (interfaceType == "SD" || interfaceType == "MMC") {
+    std::string name = readSmallFile(device / "name").value_or("");
+    if (name.empty()) name = readSmallFile(device / "manfid").value_or("");
+    if (name.empty()) return "";
+    return (interfaceType == "SD" ? "SD card " : "MMC ") + name;
+  }
   return readSmallFile(device / "name").value_or("");
 }
 
@@ -91,12 +95,6 @@ bool openableForReading(const fs::path& node) {
   if (fd < 0) return false;
   ::close(fd);
   return true;
-}
-
-std::optional<std::string> rootDeviceNumber() {
-  struct stat st {};
-  if (::stat("/", &st) != 0) return std::nullopt;
-  return std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
 }
 
 }  // namespace
@@ -128,27 +126,9 @@ bool naturalNameLess(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-std::optional<std::string> wholeDiskOf(const fs::path& sysRoot, const std::string& majorMinor) {
-  std::error_code ec;
-  fs::path dir = fs::canonical(sysRoot / "dev" / "block" / majorMinor, ec);
-  // Follow device-mapper and md layers down to a disk; the depth bound guards against loops.
-  for (int depth = 0; !ec && depth < 8; ++depth) {
-    if (pathExists(dir / "partition")) dir = dir.parent_path();
-    std::vector<fs::path> slaves;
-    for (const auto& entry : fs::directory_iterator(dir / "slaves", ec)) slaves.push_back(entry);
-    ec.clear();
-    if (slaves.empty()) {
-      const std::string name = dir.filename().string();
-      if (pathExists(sysRoot / "block" / name)) return name;
-      return std::nullopt;
-    }
-    std::ranges::sort(slaves);
-    dir = fs::canonical(slaves.front(), ec);
-  }
-  return std::nullopt;
-}
-
-std::optional<SysfsDisk> describeSysfsDisk(const SysfsLayout& layout, const std::string& name) {
+std::optional<SysfsDisk> describeSysfsDisk(const SysfsLayout& layout,
+                                           const std::vector<Mount>& mounts,
+                                           const std::string& name) {
   const fs::path block = layout.sysRoot / "block" / name;
   if (pathExists(block / "partition")) return std::nullopt;
   std::error_code ec;
@@ -156,9 +136,12 @@ std::optional<SysfsDisk> describeSysfsDisk(const SysfsLayout& layout, const std:
   if (ec) return std::nullopt;
   // Virtual block devices (RAM disks, zram, device-mapper, md) are no disks of their own; a loop
   // device stands for its backing file, which is what file-backed test disks are.
-  const bool fileBacked = pathExists(block / "loop" / "backing_file");
+  const std::optional<std::string> backingFile = backingFileOf(block);
   const fs::path virtualRoot = fs::weakly_canonical(layout.sysRoot / "devices" / "virtual", ec);
-  if (!fileBacked && deviceDir.string().starts_with(virtualRoot.string() + "/")) {
+  if (!backingFile && deviceDir.string().starts_with(virtualRoot.string() + "/")) {
+    return std::nullopt;
+  }
+  if (backingFile && (isSnapImage(*backingFile) || mountedAsSquashfs(block, mounts))) {
     return std::nullopt;
   }
 
@@ -169,30 +152,53 @@ std::optional<SysfsDisk> describeSysfsDisk(const SysfsLayout& layout, const std:
   SysfsDisk disk;
   disk.name = name;
   disk.size = *sectors * sysfsSectorBytes;
-  disk.model = modelOf(block);
   disk.interfaceType = interfaceTypeOf(layout, name, deviceDir);
+  disk.model =
+      backingFile ? fs::path(*backingFile).filename().string() : modelOf(block, disk.interfaceType);
   disk.removable = readNumber(block / "removable").value_or(0) != 0;
+  disk.loop = backingFile.has_value();
   return disk;
 }
 
+namespace {
+
+// Cards and sticks are what the user scans; a disk on none of their buses may be the system's.
+bool mayHoldTheSystem(const SysfsDisk& disk) {
+  return !disk.loop && !disk.removable && disk.interfaceType != "USB" &&
+         disk.interfaceType != "SD" && disk.interfaceType != "MMC";
+}
+
+}  // namespace
+
 Result<std::vector<Drive>> SysfsDriveLister::list() {
+  const std::vector<Mount> mounts = readMounts(layout_);
   std::vector<SysfsDisk> disks;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(layout_.sysRoot / "block", ec)) {
-    if (auto disk = describeSysfsDisk(layout_, entry.path().filename().string())) {
+    if (auto disk = describeSysfsDisk(layout_, mounts, entry.path().filename().string())) {
       disks.push_back(std::move(*disk));
     }
   }
-  std::ranges::sort(disks, naturalNameLess, &SysfsDisk::name);
-  const std::optional<std::string> rootDisk =
-      layout_.rootDevice ? wholeDiskOf(layout_.sysRoot, *layout_.rootDevice) : std::nullopt;
+  // Real disks before loop devices, each in natural name order.
+  std::ranges::sort(disks, [](const SysfsDisk& a, const SysfsDisk& b) {
+    if (a.loop != b.loop) return b.loop;
+    return naturalNameLess(a.name, b.name);
+  });
+
+  const std::vector<std::string> system = rootDisks(layout_, mounts);
 
   std::vector<Drive> probed;
   {
     std::lock_guard lock(numberingMu_);
-    // Number 0 stays with the system disk even while it cannot be opened, so that no other
-    // disk inherits the number the start route refuses.
-    if (numbered_.empty() && rootDisk) numbered_.push_back(*rootDisk);
+    if (numbered_.empty()) {
+      // Number 0 stays with the system disk even while it cannot be opened, so that no other
+      // disk inherits the number the start route refuses.
+      numbered_ = system;
+      if (numbered_.empty()) {
+        const auto fixed = std::ranges::find_if(disks, mayHoldTheSystem);
+        numbered_.push_back(fixed == disks.end() ? std::string() : fixed->name);
+      }
+    }
     for (const SysfsDisk& disk : disks) {
       auto known = std::ranges::find(numbered_, disk.name);
       if (known == numbered_.end()) known = numbered_.insert(numbered_.end(), disk.name);
@@ -211,7 +217,7 @@ Result<std::vector<Drive>> SysfsDriveLister::list() {
 }
 
 Result<std::vector<Drive>> enumerateDrives() {
-  static SysfsDriveLister lister(SysfsLayout{.rootDevice = rootDeviceNumber()});
+  static SysfsDriveLister lister(SysfsLayout{});
   return lister.list();
 }
 
