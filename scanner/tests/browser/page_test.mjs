@@ -40,11 +40,15 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // --- The session service, on loopback -------------------------------------------------------
 const token = 'VT-BROWSER-7';
 let resultURL = `https://results.example/scan/${token}`;
+// While set, session requests wait for it: the scan stays in its first phase until the test
+// opens the gate.
+let sessionGate = null;
 const session = http.createServer((req, res) => {
   req.resume();
   req.on('end', async () => {
     if (req.url === '/api/create.php') {
       await sleep(1500); // long enough to see the first phase and to press the button twice
+      await sessionGate;
       res.setHeader('Content-Type', 'application/json');
       res.end(JSON.stringify({ ok: true, token, result_url: resultURL, report_url: '' }));
     } else {
@@ -230,6 +234,25 @@ try {
   check(result.text === '查看网站检测报告 / 联系工程师 →' && result.colour === 'rgb(59, 217, 139)',
     'result link text and colour');
 
+  // A reload after the scan shows its outcome again, without a new start.
+  await page.reload();
+  const shownAgain = await page.waitForFunction(() =>
+    document.getElementById('state').textContent === '扫描完成' &&
+    document.querySelectorAll('#items .item').length === 80 &&
+    document.getElementById('result').textContent !== '', null, { timeout: 10000 })
+    .then(() => true, () => false);
+  check(shownAgain, 'a reload after the scan shows its outcome');
+  if (shownAgain) {
+    check((await counter('found')) === expectFound && (await counter('bad')) === expectDamaged,
+      'after the reload: counters');
+    check((await page.textContent('#result p b')) === `检测编号：${token}` &&
+      (await page.getAttribute('#result a', 'href')) === resultURL, 'after the reload: number and link');
+    check((await page.$eval('#bar', (b) => b.style.width)) === '100%' &&
+      (await page.textContent('#fs')) === '文件系统：FAT32', 'after the reload: bar and file system');
+  }
+  await page.waitForSelector(`#drive option[value="${card.Index}"]`, { state: 'attached' });
+  await page.selectOption('#drive', String(card.Index));
+
   await page.screenshot({ path: path.join(shots, 'page-1180x820.png') });
   await page.screenshot({ path: path.join(shots, 'page-1180-full.png'), fullPage: true });
 
@@ -243,11 +266,30 @@ try {
   await page.setViewportSize({ width: 880, height: 820 });
   check((await columns('#items')) === 3 && (await columns('.stats')) === 2, '3 item and 2 counter columns at 880 px');
 
-  // A result address that is no web address never becomes a link.
+  // A result address that is no web address never becomes a link. The scan is held in its
+  // first phase by the session service while the page is reloaded: the reloaded page shows it
+  // running and follows it to its end without a new start.
   resultURL = 'javascript:alert(document.cookie)';
+  let openGate;
+  sessionGate = new Promise((r) => { openGate = r; });
   await page.click('button');
-  await page.waitForFunction(() => document.getElementById('state').textContent === '扫描完成'
-    && document.getElementById('result').textContent !== '', null, { timeout: 60000 });
+  await page.waitForFunction(() => document.getElementById('state').textContent === '正在识别文件系统…',
+    null, { timeout: 10000 });
+  await page.reload();
+  const runningShown = await page.waitForFunction(() =>
+    document.getElementById('state').textContent === '正在识别文件系统…' &&
+    document.getElementById('bar').style.width === '3%' &&
+    document.querySelectorAll('#items .item').length === 0, null, { timeout: 10000 })
+    .then(() => true, () => false);
+  check(runningShown, 'a reload during the scan shows it running');
+  const alertsBefore = alerts.length;
+  openGate();
+  sessionGate = null;
+  const followed = await page.waitForFunction(() => document.getElementById('state').textContent === '扫描完成'
+    && document.getElementById('result').textContent !== '', null, { timeout: 60000 })
+    .then(() => true, () => false);
+  check(followed, 'the reloaded page follows the scan to its end');
+  check(alerts.length === alertsBefore, 'no alert after the reload', JSON.stringify(alerts));
   const unsafe = await page.$eval('#result', (r) => ({ links: r.querySelectorAll('a').length, text: r.textContent }));
   check(unsafe.links === 0 && unsafe.text.includes('查看网站检测报告'), 'a non-web result address is shown as text only',
     JSON.stringify(unsafe));
