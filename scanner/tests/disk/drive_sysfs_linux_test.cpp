@@ -134,6 +134,12 @@ class FakeSysfs {
     }
   }
 
+  // A partition of the listed disk `disk`.
+  fs::path addPartitionOf(const std::string& disk, const std::string& name,
+                          const std::string& majorMinor) {
+    return addPartition(fs::canonical(root_ / "sys" / "block" / disk), name, majorMinor);
+  }
+
   void removeDisk(const std::string& name) {
     fs::remove(root_ / "sys" / "block" / name);
     fs::remove(root_ / "dev" / name);
@@ -287,8 +293,7 @@ TEST(RootDisks, FollowTheRootDownToItsWholeDisks) {
       {"ext4 on a whole disk", [](FakeSysfs& sys) { sys.rootOn("259:0"); }, {"nvme0n1"}},
       {"LVM on LUKS",
        [](FakeSysfs& sys) {
-         const fs::path part = sys.addPartition(
-             fs::canonical(sys.layout().sysRoot / "block" / "nvme0n1"), "nvme0n1p3", "259:3");
+         const fs::path part = sys.addPartitionOf("nvme0n1", "nvme0n1p3", "259:3");
          const fs::path crypt = sys.addLayer("dm-0", "253:0", {part}, "nvme0n1p3_crypt");
          sys.addLayer("dm-1", "253:1", {crypt}, "vg-root");
          sys.mounts({"253:1 / ext4 /dev/mapper/vg-root rw"});
@@ -296,8 +301,7 @@ TEST(RootDisks, FollowTheRootDownToItsWholeDisks) {
        {"nvme0n1"}},
       {"md RAID 1 over two disks",
        [](FakeSysfs& sys) {
-         const fs::path part = sys.addPartition(
-             fs::canonical(sys.layout().sysRoot / "block" / "nvme0n1"), "nvme0n1p1", "259:1");
+         const fs::path part = sys.addPartitionOf("nvme0n1", "nvme0n1p1", "259:1");
          sys.addLayer("md0", "9:0",
                       {part, fs::canonical(sys.layout().sysRoot / "dev" / "block" / "8:1")});
          sys.mounts({"9:0 / xfs /dev/md0 rw"});
@@ -305,16 +309,14 @@ TEST(RootDisks, FollowTheRootDownToItsWholeDisks) {
        {"nvme0n1", "sda"}},
       {"btrfs over two devices",
        [](FakeSysfs& sys) {
-         const fs::path part = sys.addPartition(
-             fs::canonical(sys.layout().sysRoot / "block" / "nvme0n1"), "nvme0n1p2", "259:2");
+         const fs::path part = sys.addPartitionOf("nvme0n1", "nvme0n1p2", "259:2");
          sys.addBtrfs("0b1d", {part, fs::canonical(sys.layout().sysRoot / "dev/block/8:1")});
          sys.mounts({"0:31 / btrfs /dev/nvme0n1p2 rw,subvol=/@"});
        },
        {"nvme0n1", "sda"}},
       {"btrfs on LUKS named by its mapper path",
        [](FakeSysfs& sys) {
-         const fs::path part = sys.addPartition(
-             fs::canonical(sys.layout().sysRoot / "block" / "nvme0n1"), "nvme0n1p2", "259:2");
+         const fs::path part = sys.addPartitionOf("nvme0n1", "nvme0n1p2", "259:2");
          const fs::path crypt = sys.addLayer("dm-0", "253:0", {part}, "luks-root");
          sys.addBtrfs("0b1d", {crypt});
          sys.mounts({"0:31 / btrfs /dev/mapper/luks-root rw,subvol=/@"});
@@ -331,7 +333,7 @@ TEST(RootDisks, FollowTheRootDownToItsWholeDisks) {
        {"nvme0n1"}},
       {"a live system: overlay of a squashfs image on the stick and a folder in memory",
        [](FakeSysfs& sys) {
-         sys.addPartition(fs::canonical(sys.layout().sysRoot / "block" / "sdb"), "sdb1", "8:17");
+         sys.addPartitionOf("sdb", "sdb1", "8:17");
          sys.addLoop(5, "/run/live/medium/live/filesystem.squashfs");
          sys.mounts({"0:25 /run tmpfs tmpfs rw", "8:17 /run/live/medium iso9660 /dev/sdb1 ro",
                      "7:5 /run/live/rootfs/filesystem.squashfs squashfs /dev/loop5 ro",
