@@ -24,6 +24,11 @@ LaunchThrottle& serverLaunches() {
   return throttle;
 }
 
+ServerBrowsers& serverBrowsers() {
+  static ServerBrowsers browsers;
+  return browsers;
+}
+
 std::vector<std::string> commonArguments(std::string_view url, std::string_view profileDir) {
   return {"--app=" + std::string(url),
           "--user-data-dir=" + std::string(profileDir),
@@ -71,6 +76,32 @@ bool LaunchThrottle::tryLaunch(Clock::time_point now) {
   return true;
 }
 
+ServerBrowsers::Launch::Launch(ServerBrowsers& owner, std::unique_lock<std::mutex> lock)
+    : owner_(&owner), lock_(std::move(lock)) {}
+
+void ServerBrowsers::Launch::keep(std::shared_ptr<desktop::StartedProgram> browser) {
+  auto& kept = owner_->browsers_;
+  // A long-lived server launches again whenever its window was closed: forget the ended ones.
+  std::erase_if(kept, [](const auto& b) { return b->ended(); });
+  kept.push_back(std::move(browser));
+}
+
+ServerBrowsers::Launch ServerBrowsers::begin() {
+  std::unique_lock lock(mutex_);
+  if (ended_) lock.unlock();
+  return Launch(*this, std::move(lock));
+}
+
+void ServerBrowsers::end(std::chrono::milliseconds grace) {
+  std::vector<std::shared_ptr<desktop::StartedProgram>> browsers;
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    browsers.swap(browsers_);
+  }
+  for (const auto& browser : browsers) browser->end(grace);
+}
+
 WindowWatch::Next WindowWatch::afterLook(Clock::time_point now, bool found) {
   if (found) {
     seen_ = true;
@@ -96,21 +127,36 @@ void showOrLaunchAppWindow(std::string_view url) {
 }
 
 void launchAppWindow(std::string_view url) {
-  const std::string browser = desktop::findBrowser();
-  if (browser.empty()) {
-    showMessage(displayName, std::string(noBrowserText) + std::string(url));
-    return;
+  std::string failure;
+  {
+    ServerBrowsers::Launch launch = serverBrowsers().begin();
+    // Serving has failed: no window any more, nor a message that the service has started.
+    if (!launch) return;
+    const std::string browser = desktop::findBrowser();
+    if (browser.empty()) {
+      failure = std::string(noBrowserText) + std::string(url);
+    } else {
+      if (edgeProfileDir().empty()) {
+        setEdgeProfileDir(
+            edgeProfileDirFor(desktop::systemTempFolder(), desktop::currentProcessId()));
+        createPrivateDirectories(edgeProfileDir());
+      }
+      auto started = desktop::startWaitedProgram(
+          browser, withPlatformArguments(serverWindowArguments(url, edgeProfileDir().string())));
+      if (started) {
+        launch.keep(std::move(*started));
+      } else {
+        failure = std::string(launchFailedText) + started.error().text() +
+                  std::string(localAddressText) + std::string(url);
+      }
+    }
   }
-  if (edgeProfileDir().empty()) {
-    setEdgeProfileDir(edgeProfileDirFor(desktop::systemTempFolder(), desktop::currentProcessId()));
-    createPrivateDirectories(edgeProfileDir());
-  }
-  const Status started = desktop::startWaitedProgram(
-      browser, withPlatformArguments(serverWindowArguments(url, edgeProfileDir().string())));
-  if (!started) {
-    showMessage(displayName, std::string(launchFailedText) + started.error().text() +
-                                 std::string(localAddressText) + std::string(url));
-  }
+  // Outside the launch: a message box waits for the user, and ending the launches must not.
+  if (!failure.empty()) showMessage(displayName, failure);
+}
+
+void endAppWindows() {
+  serverBrowsers().end(browserEndGrace);
 }
 
 void launchDetachedAppWindow(std::string_view url) {

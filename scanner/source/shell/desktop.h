@@ -3,7 +3,9 @@
 // finding the browser, and starting programs. desktop_linux.cpp and desktop_windows.cpp
 // implement it; everything that decides when to look, launch or give up is shared
 // (app_window.h, single_instance.h).
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,20 @@ std::string findBrowser();
 // when it needs none). They go after the shared ones.
 std::vector<std::string> browserStartArguments();
 
+// A program started by startWaitedProgram. A task of its own waits for it to end.
+class StartedProgram {
+ public:
+  virtual ~StartedProgram() = default;
+  virtual bool ended() = 0;
+  // Ends the program unless it has ended already: asks it to close, forces it once `grace` has
+  // passed, and returns only when it has ended.
+  virtual void end(std::chrono::milliseconds grace) = 0;
+};
+
 // Starts `program` directly (no shell) with `arguments`; a task of its own waits for it to end
 // and does nothing else.
-Status startWaitedProgram(const std::string& program, const std::vector<std::string>& arguments);
+Result<std::shared_ptr<StartedProgram>> startWaitedProgram(
+    const std::string& program, const std::vector<std::string>& arguments);
 
 // Starts `program` directly with `arguments`, detached from this process: nothing waits for
 // it, and it outlives this process and its terminal.

@@ -91,6 +91,29 @@ Result<PROCESS_INFORMATION> startProgram(const std::string& program,
   return process;
 }
 
+class CreatedProcess : public StartedProgram {
+ public:
+  explicit CreatedProcess(HANDLE process) : process_(process) {}
+  ~CreatedProcess() override { CloseHandle(process_); }
+  CreatedProcess(const CreatedProcess&) = delete;
+  CreatedProcess& operator=(const CreatedProcess&) = delete;
+
+  void waitForEnd() { WaitForSingleObject(process_, INFINITE); }
+
+  bool ended() override { return WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
+
+  // Windows has no close request for a process as such (only for its windows), and the one
+  // caller removes the program's profile folder right after: it is ended at once.
+  void end(std::chrono::milliseconds) override {
+    if (ended()) return;
+    TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, INFINITE);
+  }
+
+ private:
+  const HANDLE process_;
+};
+
 }  // namespace
 
 bool findAppWindow(bool activate) {
@@ -126,15 +149,13 @@ std::vector<std::string> browserStartArguments() {
   return {};
 }
 
-Status startWaitedProgram(const std::string& program, const std::vector<std::string>& arguments) {
+Result<std::shared_ptr<StartedProgram>> startWaitedProgram(
+    const std::string& program, const std::vector<std::string>& arguments) {
   auto process = startProgram(program, arguments);
   if (!process) return fail(process.error());
-  const HANDLE handle = process->hProcess;
-  std::thread([handle] {
-    WaitForSingleObject(handle, INFINITE);
-    CloseHandle(handle);
-  }).detach();
-  return {};
+  auto started = std::make_shared<CreatedProcess>(process->hProcess);
+  std::thread([started] { started->waitForEnd(); }).detach();
+  return started;
 }
 
 Status startDetachedProgram(const std::string& program, const std::vector<std::string>& arguments) {

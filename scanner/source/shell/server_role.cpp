@@ -100,7 +100,10 @@ int runServerRole(ServerRoleOptions options) {
   std::fflush(stderr);
 
   const Status served = service.serve();
-  // Serving only ends when it fails.
+  // Serving only ends when it fails. The window launch may already be due (or its browser
+  // running): it must neither open a window on a server that is not there nor keep using the
+  // profile folder, which is removed below.
+  endAppWindows();
   if (!wakeExistingInstance()) {
     showMessage(displayName, std::string(serveFailedText) +
                                  (served ? std::string("serving ended") : served.error().text()));

@@ -59,14 +59,20 @@ class PrivateNetwork {
 };
 
 // The program started with `--elevated`, its standard error in a file, and its temporary
-// folder of its own.
+// folder of its own; `programsFirst`, when given, is searched for programs before PATH.
 class ServerProcess {
  public:
-  explicit ServerProcess(const fs::path& temp) : stderrFile_(temp / "stderr.txt") {
+  explicit ServerProcess(const fs::path& temp, const fs::path& programsFirst = {})
+      : stderrFile_(temp / "stderr.txt") {
     const std::string program = std::string(VANTREL_BUILD_DIR) + "/scanner/vantrel";
     std::vector<std::string> env;
+    std::string path = "PATH=/usr/bin:/bin";
     for (char** e = environ; *e; ++e) {
       const std::string_view entry(*e);
+      if (entry.starts_with("PATH=")) {
+        path = entry;
+        continue;
+      }
       // No desktop: the app window part has nothing to open.
       if (entry.starts_with("TMPDIR=") || entry.starts_with("DISPLAY=") ||
           entry.starts_with("WAYLAND_DISPLAY=")) {
@@ -74,6 +80,8 @@ class ServerProcess {
       }
       env.emplace_back(entry);
     }
+    if (!programsFirst.empty()) path.insert(5, programsFirst.string() + ":");
+    env.push_back(path);
     env.push_back("TMPDIR=" + temp.string());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
@@ -204,6 +212,24 @@ TEST_F(ServerBinary, ServesTheApiOnItsFixedAddressAfterItsLogLine) {
   }
 }
 
+// A browser stand-in, found first on PATH: it notes its process id in `folder`/pids and keeps
+// writing into its profile folder, as a browser does, until it is ended.
+void writeFakeBrowser(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path browser = folder / "msedge";
+  std::ofstream(browser) << R"(#!/bin/sh
+echo $$ >>")" << (folder / "pids").string() << R"("
+for a; do case "$a" in --user-data-dir=*) profile=${a#--user-data-dir=} ;; esac; done
+trap 'mkdir -p "$profile"; : >"$profile/Last Session"; exit 0' TERM
+while :; do mkdir -p "$profile"; sleep 0.05; done
+)";
+  fs::permissions(browser, fs::perms::owner_all);
+}
+
+// Whether the server's window launch, due 450 ms after its start, can leave a browser behind
+// when serving fails at once: the failing path takes longer than that (the wake attempt waits
+// 650 ms twice on a port that accepts and never answers), so without care the launch fires
+// meanwhile and its browser recreates the profile folder after the removal.
 TEST_F(ServerBinary, WhenTheAddressIsTakenItSaysSoAndRemovesItsFolders) {
   PrivateNetwork network;
   ASSERT_TRUE(network.ready()) << "a network namespace needs root";
@@ -215,8 +241,15 @@ TEST_F(ServerBinary, WhenTheAddressIsTakenItSaysSoAndRemovesItsFolders) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
   ASSERT_EQ(::listen(holder, 16), 0);
+  writeFakeBrowser(temp_ / "programs");
+  // Inherited by the server and every program it starts: end-of-file on the read end once
+  // they have all ended.
+  int lifeLine[2];
+  ASSERT_EQ(::pipe(lifeLine), 0);
+  ::fcntl(lifeLine[0], F_SETFD, FD_CLOEXEC);
 
-  ServerProcess server(temp_);
+  ServerProcess server(temp_, temp_ / "programs");
+  ::close(lifeLine[1]);
   ASSERT_TRUE(server.started());
   const auto status = server.exitStatus(20s);
   ::close(holder);
@@ -225,7 +258,18 @@ TEST_F(ServerBinary, WhenTheAddressIsTakenItSaysSoAndRemovesItsFolders) {
   const std::string log = server.standardError();
   EXPECT_NE(log.find("Vantrel: 本地检测服务启动失败：\n\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Address already in use"), std::string::npos) << log;
+
+  ::fcntl(lifeLine[0], F_SETFL, O_NONBLOCK);
+  char byte;
+  const bool allEnded = ::read(lifeLine[0], &byte, 1) == 0;
+  ::close(lifeLine[0]);
+  EXPECT_TRUE(allEnded) << "a program the server started outlived it";
   EXPECT_TRUE(appFolders().empty());
+  if (!allEnded) {
+    // Left behind, the stand-in would run for ever (and hold whatever the test inherited).
+    std::ifstream pids(temp_ / "programs" / "pids");
+    for (pid_t pid; pids >> pid;) ::kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace
