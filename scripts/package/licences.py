@@ -51,8 +51,9 @@ def included_headers(build: Path) -> set[str]:
 
 
 class Owners:
-    def __init__(self, source_root: Path, prefix: Path | None, httplib: Path | None):
+    def __init__(self, source_root: Path, build: Path, prefix: Path | None, httplib: Path | None):
         self.source_root = source_root
+        self.build = build
         self.prefix = prefix
         self.httplib = httplib
         self.prefix_owners = {}
@@ -77,6 +78,8 @@ class Owners:
 
     def local_owner(self, path: Path) -> str | None:
         """The owner of a file of this build, the library prefix or httplib's folder."""
+        # A folder reached through a link is judged by where it really lies.
+        path = Path(os.path.realpath(path))
         if self.httplib and path.is_relative_to(self.httplib):
             return "cpp-httplib"
         if self.prefix and path.is_relative_to(self.prefix):
@@ -84,7 +87,10 @@ class Owners:
             if package is None:
                 sys.exit(f"licences: {path} is in the library prefix, but no package owns it")
             return package
-        if path.is_relative_to(self.source_root):
+        # The project's sources and what this build made of them; anything else below build/
+        # (another build's files, a download) is no one's until it is named here.
+        if path.is_relative_to(self.build) or (path.is_relative_to(self.source_root) and
+                                               not path.is_relative_to(self.source_root / "build")):
             return ""
         return None
 
@@ -131,7 +137,7 @@ def main() -> None:
     build = args.build.resolve()
     cache = (build / "CMakeCache.txt").read_text()
     source_root = Path(re.search(r"^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$", cache, re.M).group(1))
-    owners = Owners(source_root, args.prefix and args.prefix.resolve(),
+    owners = Owners(source_root.resolve(), build, args.prefix and args.prefix.resolve(),
                     args.httplib and args.httplib.resolve())
 
     linked = {Path(os.path.normpath(build / file))
