@@ -123,6 +123,9 @@ grep -q '<message>Vantrel 需要管理员权限' /usr/share/polkit-1/actions/org
   fail "the polkit action has no Chinese message"
 # The installed launcher, started by a user, asks pkexec for the program itself (so that the
 # package's polkit action applies) and hands it the display; this pkexec only writes it down.
+# (A server already running would be woken instead.)
+! curl -s -o /dev/null --max-time 2 http://127.0.0.1:17891/api/ping ||
+  fail "a server answers on 127.0.0.1:17891: the launcher would wake it instead of asking pkexec"
 mkdir -p "$work/bin"
 printf '#!/bin/sh\n{ echo "$*"; echo "DISPLAY=$DISPLAY"; } >"%s/pkexec.log"\n' "$work" >"$work/bin/pkexec"
 chmod 755 "$work/bin/pkexec" && chmod 777 "$work"
