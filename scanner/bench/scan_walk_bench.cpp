@@ -11,6 +11,7 @@
 #include "fs/fat_crafted_images.h"
 #include "fs/ntfs_test_support.h"
 #include "fs/ntfs_volume.h"
+#include "scan/scan_state_report.h"
 
 namespace vantrel {
 namespace {
@@ -51,7 +52,8 @@ void ntfsMftWalk(benchmark::State& state) {
   MemoryDevice disk(v.image());
   auto fs = newNTFS(disk, v.base, v.boot());
   const ScanTuning tuning{.readAhead = state.range(0) != 0, .verdictWorkers = 0};
-  for (auto _ : state) benchmark::DoNotOptimize(fs->scanDeleted(tuning));
+  StandaloneScanState live;
+  for (auto _ : state) benchmark::DoNotOptimize(fs->scanDeleted(live.report, tuning));
   state.SetItemsProcessed(state.iterations() * kRecords);
   state.SetLabel(tuning.readAhead ? "read-ahead" : "plain");
 }
@@ -75,7 +77,8 @@ void fat32DirectoryWalk(benchmark::State& state) {
   MemoryDevice disk = v.device();
   auto fs = newFat32FS(disk, v.volume("FAT32"));
   const ScanTuning tuning{.readAhead = state.range(0) != 0, .verdictWorkers = 0};
-  for (auto _ : state) benchmark::DoNotOptimize(fs->scanDeleted(tuning));
+  StandaloneScanState live;
+  for (auto _ : state) benchmark::DoNotOptimize(fs->scanDeleted(live.report, tuning));
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(entries.size()));
   state.SetLabel(tuning.readAhead ? "read-ahead" : "plain");
 }
@@ -97,7 +100,8 @@ void exfatDirectoryWalk(benchmark::State& state) {
   MemoryDevice disk = v.device();
   auto fs = newExfatFS(disk, v.volume("exFAT"));
   const ScanTuning tuning{.readAhead = state.range(0) != 0, .verdictWorkers = 0};
-  for (auto _ : state) benchmark::DoNotOptimize(fs->scanDeleted(tuning));
+  StandaloneScanState live;
+  for (auto _ : state) benchmark::DoNotOptimize(fs->scanDeleted(live.report, tuning));
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(entries.size()));
   state.SetLabel(tuning.readAhead ? "read-ahead" : "plain");
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/scan_state.h"
+#include "scan/scan_state.h"
 #include "service/status_cache.h"
 
 namespace vantrel {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "scan/scan_steps.h"
+#include "service/global_scan_report.h"
 #include "service/http_service.h"
-#include "service/scan_state.h"
 #include "service/ui_template.h"
 
 int main(int argc, char** argv) {
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   std::cout << "port " << *port << std::endl;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // wrk connects meanwhile
   const auto began = std::chrono::steady_clock::now();
-  scanAndPublish(drive);
+  scanAndPublish(drive, globalScanReport());
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
   std::cout << "scan " << took.count() << " seconds" << std::endl;
   service.stop();

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <queue>
 #include <set>
-#include <shared_mutex>
 #include <unordered_set>
 
 #include "fs/carve_images.h"
 #include "fs/sweep_stream.h"
-#include "service/scan_state.h"
 #include "validate/candidate_queue.h"
 
 namespace vantrel {
@@ -68,10 +65,12 @@ std::uint64_t clustersOf(std::uint64_t bytes, std::uint64_t clusterSize) {
 // "深度扫描：已检查 X / Y MB", with progress rising from where the normal scan left it.
 class SweepProgress {
  public:
-  SweepProgress(CandidateQueue& queue, std::uint64_t total) : queue_(queue), total_(total) {
-    std::shared_lock lock(stateMu);
-    from_ = std::min<std::int64_t>(state.Progress, lastSweepProgress);
-  }
+  SweepProgress(CandidateQueue& queue, ScanReport& report, std::int64_t from, std::uint64_t total)
+      : queue_(queue),
+        report_(report),
+        start_(from),
+        from_(std::min<std::int64_t>(from, lastSweepProgress)),
+        total_(total) {}
   void publish(std::uint64_t done) {
     done = std::min(done, total_);
     const std::int64_t progress =
@@ -80,23 +79,24 @@ class SweepProgress {
                                                                  static_cast<double>(total_));
     std::string phase = "深度扫描：已检查 " + std::to_string(done >> 20) + " / " +
                         std::to_string(clustersOf(total_, 1 << 20)) + " MB";
-    queue_.then([progress, phase = std::move(phase)] {
-      std::unique_lock lock(stateMu);
-      state.Phase = phase;
-      state.Progress = std::max(state.Progress, progress);
-    });
+    // Never below where the scan stood: nothing else moves the progress during the sweep.
+    queue_.then([&report = report_, progress = std::max(start_, progress),
+                 phase = std::move(phase)] { report.progress(phase, progress); });
   }
 
  private:
   CandidateQueue& queue_;
+  ScanReport& report_;
+  std::int64_t start_;
+  std::int64_t from_;
   std::uint64_t total_;
-  std::int64_t from_ = 12;
 };
 
 }  // namespace
 
 void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& reported,
-               std::uint64_t diskSize, std::vector<Item>& items, const ScanTuning& tuning) {
+               std::uint64_t diskSize, std::vector<Item>& items, ScanReport& report,
+               std::int64_t fromProgress, const ScanTuning& tuning) {
   const std::uint64_t cs = volume.clusterSize;
   if (cs == 0 || volume.areaStart < 0) return;
   std::uint64_t clusters = volume.clusterCount;
@@ -115,8 +115,9 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
   SweepStream stream(disk, volume.areaStart, areaEnd, sweepReadBytes);
   int previewCount = static_cast<int>(
       std::count_if(items.begin(), items.end(), [](const Item& i) { return !i.Preview.empty(); }));
-  CandidateQueue candidates(items, previewCount, tuning.verdictWorkers, false);
-  SweepProgress progress(candidates, static_cast<std::uint64_t>(areaEnd - volume.areaStart));
+  CandidateQueue candidates(items, previewCount, report, tuning.verdictWorkers, false);
+  SweepProgress progress(candidates, report, fromProgress,
+                         static_cast<std::uint64_t>(areaEnd - volume.areaStart));
 
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen;  // first cluster, size
   Claims claims;   // by files found by name

@@ -18,6 +18,7 @@
 #include "fs/scan_tuning.h"
 #include "validate/candidate.h"
 #include "validate/item.h"
+#include "validate/scan_report.h"
 
 namespace vantrel {
 
@@ -55,9 +56,12 @@ class SweepVolume {
 };
 
 // Sweeps `volume` on `disk` (of `diskSize` bytes, 0 when unknown), appending to `items`, which
-// holds the normal scan's items; `reported` are the files that scan reported.
+// holds the normal scan's items; `reported` are the files that scan reported. Items and the
+// sweep's position go to `report`, the progress rising from `fromProgress`, where the normal
+// scan left it.
 void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& reported,
-               std::uint64_t diskSize, std::vector<Item>& items, const ScanTuning& tuning);
+               std::uint64_t diskSize, std::vector<Item>& items, ScanReport& report,
+               std::int64_t fromProgress, const ScanTuning& tuning);
 
 // The sweep volumes of the three filesystems; defined beside each one's orphan finder.
 struct fat32FS;

@@ -34,18 +34,18 @@ struct ExfatCursor {
 
 }  // namespace
 
-Result<std::vector<Item>> exfatFS::scanDeleted(const ScanTuning& tuning) const {
+Result<std::vector<Item>> exfatFS::scanDeleted(ScanReport& report, const ScanTuning& tuning) const {
   if (tuning.readAhead && !fatReads) {
     ReadAhead fat(*f), directories(*f);
     exfatFS windowed = *this;
     windowed.fatReads = &fat;
     windowed.dirReads = &directories;
     windowed.dataInRuns = true;
-    return windowed.scanDeleted(tuning);
+    return windowed.scanDeleted(report, tuning);
   }
   std::vector<Item> items;
   int previewCount = 0;
-  CandidateQueue candidates(items, previewCount, tuning.verdictWorkers, false);
+  CandidateQueue candidates(items, previewCount, report, tuning.verdictWorkers, false);
 
   auto nextSubdirectory = [&](ExfatCursor& dir) -> std::optional<std::uint32_t> {
     const ByteView bytes(dir.bytes);

@@ -14,6 +14,7 @@
 #include "disk/volume_locator.h"
 #include "fs/scan_tuning.h"
 #include "validate/item.h"
+#include "validate/scan_report.h"
 
 namespace vantrel {
 
@@ -44,9 +45,9 @@ struct exfatFS {
   Result<Bytes> readDir(std::uint32_t first) const;
   // Exactly `length` bytes of a file, cluster after cluster or along the FAT.
   Result<Bytes> readFile(std::uint32_t first, std::uint64_t length, bool contiguous) const;
-  // Every deleted file of a relevant kind under the root, depth first in entry order. Fails
-  // only when the root directory cannot be read.
-  Result<std::vector<Item>> scanDeleted(const ScanTuning& tuning = {}) const;
+  // Every deleted file of a relevant kind under the root, depth first in entry order, each
+  // told to `report` as it is added. Fails only when the root directory cannot be read.
+  Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {}) const;
 
  private:
   // readFile's bytes read run by run, or nothing wherever the cluster-by-cluster read could

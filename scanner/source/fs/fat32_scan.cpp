@@ -33,17 +33,17 @@ struct Fat32Cursor {
 
 }  // namespace
 
-Result<std::vector<Item>> fat32FS::scanDeleted(const ScanTuning& tuning) const {
+Result<std::vector<Item>> fat32FS::scanDeleted(ScanReport& report, const ScanTuning& tuning) const {
   if (tuning.readAhead && !fatReads) {
     ReadAhead fat(*f), directories(*f);
     fat32FS windowed = *this;
     windowed.fatReads = &fat;
     windowed.dirReads = &directories;
-    return windowed.scanDeleted(tuning);
+    return windowed.scanDeleted(report, tuning);
   }
   std::vector<Item> items;
   int previewCount = 0;
-  CandidateQueue candidates(items, previewCount, tuning.verdictWorkers, false);
+  CandidateQueue candidates(items, previewCount, report, tuning.verdictWorkers, false);
 
   auto nextSubdirectory = [&](Fat32Cursor& dir) -> std::optional<std::uint32_t> {
     for (; dir.pos + entrySize <= dir.bytes.size(); dir.pos += entrySize) {

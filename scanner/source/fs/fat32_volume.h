@@ -14,6 +14,7 @@
 #include "disk/volume_locator.h"
 #include "fs/scan_tuning.h"
 #include "validate/item.h"
+#include "validate/scan_report.h"
 
 namespace vantrel {
 
@@ -41,9 +42,9 @@ struct fat32FS {
   Result<Bytes> readDir(std::uint32_t first) const;
   // Exactly `size` bytes from consecutive clusters starting at `first`.
   Result<Bytes> readContiguous(std::uint32_t first, std::int64_t size) const;
-  // Every deleted file of a relevant kind under the root, depth first in entry order. Fails
-  // only when the root directory cannot be read.
-  Result<std::vector<Item>> scanDeleted(const ScanTuning& tuning = {}) const;
+  // Every deleted file of a relevant kind under the root, depth first in entry order, each
+  // told to `report` as it is added. Fails only when the root directory cannot be read.
+  Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {}) const;
 };
 
 // Opens the FAT32 volume located by the volume search; fails with "invalid FAT32 BPB".

@@ -3,12 +3,10 @@
 // candidate, read in ascending record number.
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "fs/ntfs_orphans.h"
 #include "fs/ntfs_volume.h"
-#include "service/scan_state.h"
 #include "validate/candidate.h"
 #include "validate/candidate_queue.h"
 
@@ -22,12 +20,11 @@ constexpr std::uint16_t kRecordDirectory = 0x0002;
 constexpr std::size_t kMftWindowBytes = 1 << 20;
 constexpr std::string_view kDefaultNote = "NTFS MFT 记录已标记为未使用；数据区仍需验证";
 
-void publishProgress(std::uint64_t i, std::uint64_t count) {
+void publishProgress(ScanReport& report, std::uint64_t i, std::uint64_t count) {
   // The walk spans 12 to 69 percent of the whole scan.
   const auto progress = static_cast<std::int64_t>(12 + i * 58 / count);
-  std::unique_lock lock(stateMu);
-  state.Phase = "正在扫描 NTFS MFT：" + std::to_string(i) + " / " + std::to_string(count);
-  state.Progress = progress;
+  report.progress("正在扫描 NTFS MFT：" + std::to_string(i) + " / " + std::to_string(count),
+                  progress);
 }
 
 // The run, or gap in the run list, that holds the start of record `index`: the first record
@@ -62,17 +59,17 @@ bool failsAlikeAcrossTheRun(const Error& error) {
 
 }  // namespace
 
-Result<std::vector<Item>> ntfsFS::scanDeleted(const ScanTuning& tuning) const {
+Result<std::vector<Item>> ntfsFS::scanDeleted(ScanReport& report, const ScanTuning& tuning) const {
   if (tuning.readAhead && !mftReads) {
     ReadAhead mft(*f, kMftWindowBytes);
     ntfsFS windowed = *this;
     windowed.mftReads = &mft;
-    return windowed.scanDeleted(tuning);
+    return windowed.scanDeleted(report, tuning);
   }
   std::vector<Item> items;
   int previewCount = 0;
   // The walk ends once 5000 items are in: nothing after that point may be applied.
-  CandidateQueue candidates(items, previewCount, tuning.verdictWorkers, true);
+  CandidateQueue candidates(items, previewCount, report, tuning.verdictWorkers, true);
   const std::uint64_t total = mftSize / recordSize;
   if (total == 0) return items;
   const std::uint64_t count = std::min(total, kMaxRecordsScanned);
@@ -82,7 +79,9 @@ Result<std::vector<Item>> ntfsFS::scanDeleted(const ScanTuning& tuning) const {
   // be used; the position is still published as if each had been read.
   std::uint64_t skipUntil = 0;
   for (std::uint64_t i = 0; i < count && !candidates.full(); ++i) {
-    if (i % kProgressEvery == 0) candidates.then([i, count] { publishProgress(i, count); });
+    if (i % kProgressEvery == 0) {
+      candidates.then([&report, i, count] { publishProgress(report, i, count); });
+    }
     if (i < skipUntil) continue;
 
     Result<Bytes> record = readRecord(i);

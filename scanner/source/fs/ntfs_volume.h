@@ -14,6 +14,7 @@
 #include "fs/ntfs_record.h"
 #include "fs/scan_tuning.h"
 #include "validate/item.h"
+#include "validate/scan_report.h"
 
 namespace vantrel {
 
@@ -45,9 +46,10 @@ struct ntfsFS {
   Result<Bytes> readRecord(std::uint64_t index) const;
   // The file's data, or the reason it is not read (the text becomes the item's note).
   Result<Bytes> readData(const ntfsDataAttr& attr) const;
-  // Every deleted file record of a relevant kind, in MFT order, at most 5000. Never fails:
-  // unreadable records are skipped and unreadable data becomes the item's note.
-  Result<std::vector<Item>> scanDeleted(const ScanTuning& tuning = {}) const;
+  // Every deleted file record of a relevant kind, in MFT order, at most 5000, each told to
+  // `report` as it is added, and the walk's position as its phase every 250 records. Never
+  // fails: unreadable records are skipped and unreadable data becomes the item's note.
+  Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {}) const;
 };
 
 // Opens the volume whose 512-byte boot sector lies at byte `base` of the disk.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "disk/drive.h"
-#include "service/scan_state.h"
+#include "scan/scan_state.h"
 
 namespace vantrel {
 

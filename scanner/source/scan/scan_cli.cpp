@@ -6,12 +6,13 @@
 #include <fstream>
 #include <iomanip>
 #include <mutex>
-#include <shared_mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "common/app.h"
 #include "scan/read_log.h"
+#include "scan/scan_state_report.h"
 #include "scan/scan_steps.h"
 
 namespace vantrel {
@@ -63,7 +64,8 @@ class ThumbnailFolder {
 // Redraws "[#####.....]  12%  phase" on one terminal line until stopped.
 class ProgressLine {
  public:
-  ProgressLine(std::ostream& err, bool enabled) : err_(err) {
+  ProgressLine(std::ostream& err, const ScanStateReport& report, bool enabled)
+      : err_(err), report_(report) {
     if (enabled) thread_ = std::thread([this] { run(); });
   }
   ~ProgressLine() {
@@ -86,13 +88,9 @@ class ProgressLine {
     }
   }
   void draw() {
-    std::int64_t progress;
-    std::string phase;
-    {
-      std::shared_lock lock(stateMu);
-      progress = std::clamp<std::int64_t>(state.Progress, 0, 100);
-      phase = state.Phase;
-    }
+    const auto [progress, phase] = report_.read([](const ScanState& s) {
+      return std::pair{std::clamp<std::int64_t>(s.Progress, 0, 100), s.Phase};
+    });
     constexpr int width = 30;
     const int filled = static_cast<int>(progress * width / 100);
     err_ << "\r\x1b[K[" << std::string(filled, '#') << std::string(width - filled, '.') << "] "
@@ -100,6 +98,7 @@ class ProgressLine {
   }
 
   std::ostream& err_;
+  const ScanStateReport& report_;
   std::mutex mu_;
   std::condition_variable wake_;
   bool stop_ = false;
@@ -238,16 +237,14 @@ int runScanCli(const std::vector<std::string>& args, std::ostream& out, std::ost
   const Drive drive = driveForTarget(options->target);
 
   ThumbnailFolder thumbnails(options->thumbsDir);
-  {
-    std::unique_lock lock(stateMu);
-    state = initialScanState(drive.Model);
-  }
+  StandaloneScanState scan;
+  scan.report.update([&](ScanState& s) { s = initialScanState(drive.Model); });
   auto reads = std::make_shared<ReadLog>(options->readLog.has_value());
   {
-    ProgressLine progress(err, progressOnErr);
+    ProgressLine progress(err, scan.report, progressOnErr);
     const ScanTuning tuning = options->plain ? ScanTuning{} : fastScanTuning();
     // The disk is closed when the result is dropped, at the end of this block.
-    scanAndPublish(drive, tuning, [&](std::unique_ptr<Device> disk) {
+    scanAndPublish(drive, scan.report, tuning, [&](std::unique_ptr<Device> disk) {
       return options->stats || options->readLog ? logReads(std::move(disk), reads)
                                                 : std::move(disk);
     }, options->deep);
@@ -259,11 +256,7 @@ int runScanCli(const std::vector<std::string>& args, std::ostream& out, std::ost
     std::ofstream log(*options->readLog);
     writeReadRanges(log, *reads);
   }
-  ScanState finished;
-  {
-    std::shared_lock lock(stateMu);
-    finished = state;
-  }
+  const ScanState finished = scan.report.snapshot();
 
   if (options->json) {
     out << scanStateJson(finished) << '\n';

@@ -11,7 +11,7 @@
 
 #include "common/error.h"
 #include "disk/drive.h"
-#include "service/scan_state.h"
+#include "scan/scan_state.h"
 
 namespace vantrel {
 

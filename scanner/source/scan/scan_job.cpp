@@ -1,25 +1,21 @@
 #include "scan/scan_job.h"
 
-#include <mutex>
-
 #include "scan/remote_session.h"
 #include "scan/scan_steps.h"
-#include "service/scan_state.h"
 
 namespace vantrel {
 
 namespace {
 
-void runScanJob(const Drive& drive, bool deep) {
+void runScanJob(const Drive& drive, ScanStateReport& report, bool deep) {
   // The session comes first: a slow service delays the scan while the page shows the
   // identifying phase. No session is no failure.
   const RemoteSession session = createRemoteSession();
-  {
-    std::unique_lock lock(stateMu);
-    state.Token = session.Token;
-    state.ResultURL = session.ResultURL;
-  }
-  auto completed = scanAndPublish(drive, fastScanTuning(), {}, deep);
+  report.update([&](ScanState& s) {
+    s.Token = session.Token;
+    s.ResultURL = session.ResultURL;
+  });
+  auto completed = scanAndPublish(drive, report, fastScanTuning(), {}, deep);
   if (!completed) return;
   // The page already shows the result; the report is built from the copy taken while
   // publishing, so a scan started meanwhile cannot change it. The disk closes afterwards.
@@ -28,20 +24,21 @@ void runScanJob(const Drive& drive, bool deep) {
 
 }  // namespace
 
-void scanDrive(Drive drive) {
-  runScanJob(drive, false);
+void scanDrive(Drive drive, ScanStateReport& report) {
+  runScanJob(drive, report, false);
 }
 
-void scanDriveDeep(Drive drive) {
-  runScanJob(drive, true);
+void scanDriveDeep(Drive drive, ScanStateReport& report) {
+  runScanJob(drive, report, true);
 }
 
-void finishErr(const std::string& message) {
-  std::unique_lock lock(stateMu);
-  state.Running = false;
-  state.Done = true;
-  state.Error = message;
-  state.Phase = std::string(phaseFailed);
+void finishErr(ScanStateReport& report, const std::string& message) {
+  report.update([&](ScanState& s) {
+    s.Running = false;
+    s.Done = true;
+    s.Error = message;
+    s.Phase = std::string(phaseFailed);
+  });
 }
 
 }  // namespace vantrel

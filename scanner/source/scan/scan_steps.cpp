@@ -1,7 +1,6 @@
 #include "scan/scan_steps.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "disk/volume_locator.h"
 #include "fs/deep_sweep.h"
@@ -12,14 +11,10 @@
 #include "validate/candidate.h"
 
 namespace vantrel {
-namespace {
 
-// Each filesystem's scanner, with the prefixes that tell the user which stage failed. A failed
-// scanner's items are dropped; the live counters it raised stay.
-// With `deep`, the volume's sweep follows the scanner and adds to its items.
 Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
-                                     const ScanTuning& plainTuning, bool deep,
-                                     std::uint64_t diskSize) {
+                                     ScanStateReport& report, const ScanTuning& plainTuning,
+                                     bool deep, std::uint64_t diskSize) {
   auto prefixed = [](std::string_view prefix, const Error& e) {
     return fail(std::string(prefix) + e.text());
   };
@@ -27,33 +22,34 @@ Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
   ScanTuning tuning = plainTuning;
   if (deep) tuning.reported = &reported;
   auto sweep = [&](Result<std::vector<Item>> items, std::unique_ptr<SweepVolume> volume) {
-    if (items && volume) deepSweep(disk, *volume, reported, diskSize, *items, tuning);
+    if (!items || !volume) return items;
+    // The sweep's progress rises from where the scanner left it.
+    const std::int64_t from = report.read([](const ScanState& s) { return s.Progress; });
+    deepSweep(disk, *volume, reported, diskSize, *items, report, from, tuning);
     return items;
   };
   if (volume.filesystem == "NTFS") {
     auto fs = newNTFS(disk, volume.base, volume.boot);
     if (!fs) return prefixed("NTFS 参数解析失败：", fs.error());
-    auto items = fs->scanDeleted(tuning);
+    auto items = fs->scanDeleted(report, tuning);
     return deep ? sweep(std::move(items), ntfsSweepVolume(*fs, diskSize)) : items;
   }
   if (volume.filesystem == "FAT32") {
     auto fs = newFat32FS(disk, volume);
     if (!fs) return prefixed("FAT32 参数解析失败：", fs.error());
-    auto items = fs->scanDeleted(tuning);
+    auto items = fs->scanDeleted(report, tuning);
     if (!items) return prefixed("FAT32 目录扫描失败：", items.error());
     return deep ? sweep(std::move(items), fat32SweepVolume(*fs, diskSize)) : items;
   }
   if (volume.filesystem == "exFAT") {
     auto fs = newExfatFS(disk, volume);
     if (!fs) return prefixed("exFAT 参数解析失败：", fs.error());
-    auto items = fs->scanDeleted(tuning);
+    auto items = fs->scanDeleted(report, tuning);
     if (!items) return prefixed("exFAT 目录扫描失败：", items.error());
     return deep ? sweep(std::move(items), exfatSweepVolume(*fs, diskSize)) : items;
   }
   return fail(std::string(noFilesystemFound));  // the locator gives only the three names
 }
-
-}  // namespace
 
 std::string phaseLocated(std::string_view filesystem) {
   return "已识别 " + std::string(filesystem) + "，正在查找已删除目录项…";
@@ -89,11 +85,12 @@ ItemCounts countItems(const std::vector<Item>& items) {
   return c;
 }
 
-std::optional<CompletedScan> scanAndPublish(const Drive& drive, const ScanTuning& tuning,
-                                            const DiskLayer& layer, bool deep) {
+std::optional<CompletedScan> scanAndPublish(const Drive& drive, ScanStateReport& report,
+                                            const ScanTuning& tuning, const DiskLayer& layer,
+                                            bool deep) {
   auto opened = openDeviceReadOnly(drive.DeviceID);
   if (!opened) {
-    finishErr(std::string(openFailedPrefix) + opened.error().text());
+    finishErr(report, std::string(openFailedPrefix) + opened.error().text());
     return std::nullopt;
   }
   // From here the disk is closed on every way out: it lives in this pointer, or in the result.
@@ -102,26 +99,21 @@ std::optional<CompletedScan> scanAndPublish(const Drive& drive, const ScanTuning
 
   auto volume = findFilesystemBoot(*disk, drive.Size);
   if (!volume) {
-    finishErr(volume.error().text());
+    finishErr(report, volume.error().text());
     return std::nullopt;
   }
-  {
-    std::unique_lock lock(stateMu);
-    state.Filesystem = volume->filesystem;
-    state.Phase = phaseLocated(volume->filesystem);
-    state.Progress = 12;
-  }
+  report.update([&](ScanState& s) {
+    s.Filesystem = volume->filesystem;
+    s.Phase = phaseLocated(volume->filesystem);
+    s.Progress = 12;
+  });
 
-  auto items = runScanner(*disk, *volume, tuning, deep, drive.Size);
+  auto items = runScanner(*disk, *volume, report, tuning, deep, drive.Size);
   if (!items) {
-    finishErr(items.error().text());
+    finishErr(report, items.error().text());
     return std::nullopt;
   }
-  {
-    std::unique_lock lock(stateMu);
-    state.Phase = std::string(phaseVerifying);
-    state.Progress = 72;
-  }
+  report.progress(std::string(phaseVerifying), 72);
 
   sortItems(*items);
   // The scanners stop adding at 5000 items; the cut only guards that promise.
@@ -129,23 +121,22 @@ std::optional<CompletedScan> scanAndPublish(const Drive& drive, const ScanTuning
   const ItemCounts counts = countItems(*items);
 
   CompletedScan done{std::move(disk), {}};
-  {
-    std::unique_lock lock(stateMu);
+  report.update([&](ScanState& s) {
     if (items->empty()) {
-      state.Items.reset();  // a scan without findings publishes no list (JSON null)
+      s.Items.reset();  // a scan without findings publishes no list (JSON null)
     } else {
-      state.Items = std::move(*items);
+      s.Items = std::move(*items);
     }
-    state.Found = counts.found;
-    state.Verified = counts.verified;
-    state.Previewable = counts.previewable;
-    state.Damaged = counts.damaged;
-    state.Progress = 100;
-    state.Phase = std::string(phaseComplete);
-    state.Running = false;
-    state.Done = true;
-    done.published = state;
-  }
+    s.Found = counts.found;
+    s.Verified = counts.verified;
+    s.Previewable = counts.previewable;
+    s.Damaged = counts.damaged;
+    s.Progress = 100;
+    s.Phase = std::string(phaseComplete);
+    s.Running = false;
+    s.Done = true;
+    done.published = s;
+  });
   return done;
 }
 

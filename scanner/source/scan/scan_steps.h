@@ -1,17 +1,20 @@
 #pragma once
 // The part of a scan that reads the disk, shared by the scan job and the headless command:
 // open the disk read-only, locate the volume, run its scanner, order and count the items and
-// publish them into the scan state. Failures end in finishErr.
+// publish them into the scan state behind the report. Failures end in finishErr.
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "common/error.h"
 #include "disk/device.h"
 #include "disk/drive.h"
+#include "disk/volume_locator.h"
 #include "fs/scan_tuning.h"
-#include "service/scan_state.h"
+#include "scan/scan_state.h"
+#include "scan/scan_state_report.h"
 #include "validate/item.h"
 
 namespace vantrel {
@@ -36,13 +39,21 @@ struct CompletedScan {
 // Puts a layer over the opened disk (the headless command counts and logs reads with it).
 using DiskLayer = std::function<std::unique_ptr<Device>(std::unique_ptr<Device>)>;
 
-// Runs the disk part of the scan of `drive` (its DeviceID is the path opened read-only).
-// Nothing when the scan failed; the failure is then recorded in the state. `tuning` changes
-// how fast the scan goes, never what it finds. `deep` adds the sweep of the whole volume for
-// what a format or a lost directory left behind.
-std::optional<CompletedScan> scanAndPublish(const Drive& drive,
+// Runs the disk part of the scan of `drive` (its DeviceID is the path opened read-only),
+// reporting into `report`. Nothing when the scan failed; the failure is then recorded in the
+// state. `tuning` changes how fast the scan goes, never what it finds. `deep` adds the sweep
+// of the whole volume for what a format or a lost directory left behind.
+std::optional<CompletedScan> scanAndPublish(const Drive& drive, ScanStateReport& report,
                                             const ScanTuning& tuning = fastScanTuning(),
                                             const DiskLayer& layer = {}, bool deep = false);
+
+// Opens the located volume and runs its filesystem's scanner, which reports into `report`. A
+// failure's text has the prefix that tells the user which stage failed; the failed scanner's
+// items are dropped, the live counters it raised stay. With `deep`, the volume's sweep (over
+// a disk of `diskSize` bytes, 0 when unknown) follows the scanner and adds to its items.
+Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
+                                     ScanStateReport& report, const ScanTuning& tuning,
+                                     bool deep = false, std::uint64_t diskSize = 0);
 
 // The state a scan starts from: running, the drive's model, the identifying phase, progress 3,
 // counters 0, no items, started now.

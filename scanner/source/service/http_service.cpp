@@ -12,9 +12,9 @@
 #include "common/json_writer.h"
 #include "common/text.h"
 #include "service/form.h"
+#include "service/global_scan_report.h"
 #include "service/loopback_server.h"
 #include "service/private_dir.h"
-#include "service/scan_state.h"
 #include "service/status_cache.h"
 #include "service/ui_template.h"
 

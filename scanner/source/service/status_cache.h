@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service/scan_state.h"
+#include "scan/scan_state.h"
 
 namespace vantrel {
 

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "scan/config.h"
 #include "scan/scan_job.h"
+#include "service/global_scan_report.h"
 #include "shell/app_window.h"
 #include "shell/platform.h"
 #include "shell/server_role.h"
@@ -22,8 +23,12 @@ int run(int argc, const char* const argv[]) {
 
   ServerRoleOptions options;
   options.loadConfig = loadConfig;
-  options.service.hooks.runScan = scanDrive;
-  options.service.hooks.runDeepScan = scanDriveDeep;
+  options.service.hooks.runScan = [](Drive drive) {
+    scanDrive(std::move(drive), globalScanReport());
+  };
+  options.service.hooks.runDeepScan = [](Drive drive) {
+    scanDriveDeep(std::move(drive), globalScanReport());
+  };
   options.service.hooks.preview = previewHandler;
   options.service.hooks.showWindow = [] { showOrLaunchAppWindow(serviceURL); };
   return runServerRole(std::move(options));

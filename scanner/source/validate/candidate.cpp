@@ -1,10 +1,8 @@
 #include "validate/candidate.h"
 
 #include <array>
-#include <mutex>
 
 #include "common/text.h"
-#include "service/scan_state.h"
 #include "validate/preview_store.h"
 #include "validate/structure_checks.h"
 
@@ -71,28 +69,22 @@ int statusRank(std::string_view status) {
   return 5;
 }
 
-void addItem(std::vector<Item>& items, Item item) {
+void addItem(std::vector<Item>& items, Item item, ScanReport& report) {
   if (items.size() >= maxItemsPerScan) return;
-  const bool verified = item.Status == statusLikelyRecoverable;
-  const bool previewable = !item.Preview.empty();
-  const bool damaged = item.Status == statusSuspectedDamaged;
   items.push_back(std::move(item));
-  std::unique_lock lock(stateMu);
-  state.Found = static_cast<std::int64_t>(items.size());
-  state.Verified += verified;
-  state.Previewable += previewable;
-  state.Damaged += damaged;
+  report.itemAdded(items.back(), items.size());
 }
 
-void applyValidation(std::string_view ext, ByteView data, Item& item, int& previewCount) {
-  applyVerdict(validateRecoveredData(ext, data), item, previewCount);
+void applyValidation(std::string_view ext, ByteView data, Item& item, int& previewCount,
+                     const ScanReport& report) {
+  applyVerdict(validateRecoveredData(ext, data), item, previewCount, report);
 }
 
-void applyVerdict(Verdict verdict, Item& item, int& previewCount) {
+void applyVerdict(Verdict verdict, Item& item, int& previewCount, const ScanReport& report) {
   item.Status = std::move(verdict.status);
   item.Note = std::move(verdict.note);
   if (verdict.thumbnail.empty() || previewCount >= maxPreviewsPerScan) return;
-  std::string url = savePreview(verdict.thumbnail);
+  std::string url = savePreview(verdict.thumbnail, report);
   if (url.empty()) return;
   item.Preview = std::move(url);
   ++previewCount;
@@ -113,7 +105,8 @@ std::optional<Candidate> newCandidate(std::string_view name, std::uint64_t size,
 }
 
 void recordCandidate(std::string_view name, std::uint64_t size, std::string_view defaultNote,
-                     const DataReader& readData, std::vector<Item>& items, int& previewCount) {
+                     const DataReader& readData, std::vector<Item>& items, int& previewCount,
+                     ScanReport& report) {
   std::optional<Candidate> candidate = newCandidate(name, size, defaultNote);
   if (!candidate) return;
   Item& item = candidate->item;
@@ -123,10 +116,10 @@ void recordCandidate(std::string_view name, std::uint64_t size, std::string_view
       item.Status = std::string(statusCannotVerify);
       item.Note = data.error().text();
     } else {
-      applyValidation(candidate->ext, *data, item, previewCount);
+      applyValidation(candidate->ext, *data, item, previewCount, report);
     }
   }
-  addItem(items, std::move(item));
+  addItem(items, std::move(item), report);
 }
 
 }  // namespace vantrel

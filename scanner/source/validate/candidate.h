@@ -10,6 +10,7 @@
 #include "common/bytes.h"
 #include "common/error.h"
 #include "validate/item.h"
+#include "validate/scan_report.h"
 #include "validate/structure_checks.h"
 
 namespace vantrel {
@@ -23,17 +24,18 @@ RelevantName relevantName(std::string_view name);
 std::string kindForExtension(std::string_view ext);
 int statusRank(std::string_view status);
 
-// Appends the item unless the list already holds 5000, and raises the live counters of the
-// scan state under the write lock.
-void addItem(std::vector<Item>& items, Item item);
+// Appends the item unless the list already holds 5000, and tells the report, which raises the
+// live counters.
+void addItem(std::vector<Item>& items, Item item, ScanReport& report);
 
 // Judges the data and, when a thumbnail comes with the verdict and fewer than 60 were saved
 // in this scan, stores it and counts it.
-void applyValidation(std::string_view ext, ByteView data, Item& item, int& previewCount);
+void applyValidation(std::string_view ext, ByteView data, Item& item, int& previewCount,
+                     const ScanReport& report);
 
 // The part of applyValidation after the check: status and note, and the thumbnail stored and
 // counted when fewer than 60 were saved in this scan.
-void applyVerdict(Verdict verdict, Item& item, int& previewCount);
+void applyVerdict(Verdict verdict, Item& item, int& previewCount, const ScanReport& report);
 
 // A deleted file of a relevant kind as it starts out, before its data is looked at.
 struct Candidate {
@@ -49,6 +51,7 @@ std::optional<Candidate> newCandidate(std::string_view name, std::uint64_t size,
 using DataReader = std::function<Result<Bytes>()>;
 
 void recordCandidate(std::string_view name, std::uint64_t size, std::string_view defaultNote,
-                     const DataReader& readData, std::vector<Item>& items, int& previewCount);
+                     const DataReader& readData, std::vector<Item>& items, int& previewCount,
+                     ScanReport& report);
 
 }  // namespace vantrel

@@ -26,9 +26,9 @@ struct CandidateQueue::Entry {
   bool ready = false;
 };
 
-CandidateQueue::CandidateQueue(std::vector<Item>& items, int& previewCount, unsigned workers,
-                               bool stopAtLimit)
-    : items_(items), previewCount_(previewCount), stopAtLimit_(stopAtLimit) {
+CandidateQueue::CandidateQueue(std::vector<Item>& items, int& previewCount, ScanReport& report,
+                               unsigned workers, bool stopAtLimit)
+    : items_(items), previewCount_(previewCount), report_(report), stopAtLimit_(stopAtLimit) {
   for (unsigned i = 0; i < workers; ++i) {
     try {
       workers_.emplace_back([this] { work(); });
@@ -51,7 +51,7 @@ CandidateQueue::~CandidateQueue() {
 void CandidateQueue::record(std::string_view name, std::uint64_t size, std::string_view defaultNote,
                             const DataReader& readData) {
   if (workers_.empty()) {
-    recordCandidate(name, size, defaultNote, readData, items_, previewCount_);
+    recordCandidate(name, size, defaultNote, readData, items_, previewCount_, report_);
     return;
   }
   std::optional<Candidate> candidate = newCandidate(name, size, defaultNote);
@@ -131,14 +131,14 @@ void CandidateQueue::apply(Entry& entry) {
     entry.step();
     return;
   }
-  if (entry.verdict) applyVerdict(std::move(*entry.verdict), entry.item, previewCount_);
-  addItem(items_, std::move(entry.item));
+  if (entry.verdict) applyVerdict(std::move(*entry.verdict), entry.item, previewCount_, report_);
+  addItem(items_, std::move(entry.item), report_);
 }
 
 void CandidateQueue::work() {
   // Judging is where a scan spends its processor time. The walking thread keeps its priority:
-  // it takes the state's write lock, and must not keep status readers waiting while it queues
-  // behind them for the processor.
+  // its report may take the scan state's write lock, and must not keep status readers waiting
+  // while it queues behind them for the processor.
   lowerCurrentThreadPriority();
   for (;;) {
     std::shared_ptr<Entry> job;

@@ -17,6 +17,7 @@
 
 #include "validate/candidate.h"
 #include "validate/item.h"
+#include "validate/scan_report.h"
 
 namespace vantrel {
 
@@ -25,7 +26,8 @@ class CandidateQueue {
   // `stopAtLimit`: once 5000 items are in the list nothing more is applied (the NTFS walk ends
   // there); otherwise later candidates are still judged and dropped by addItem, as the FAT
   // walks do.
-  CandidateQueue(std::vector<Item>& items, int& previewCount, unsigned workers, bool stopAtLimit);
+  CandidateQueue(std::vector<Item>& items, int& previewCount, ScanReport& report, unsigned workers,
+                 bool stopAtLimit);
   ~CandidateQueue();
   CandidateQueue(const CandidateQueue&) = delete;
   CandidateQueue& operator=(const CandidateQueue&) = delete;
@@ -49,6 +51,7 @@ class CandidateQueue {
 
   std::vector<Item>& items_;
   int& previewCount_;
+  ScanReport& report_;
   const bool stopAtLimit_;
   std::mutex mu_;
   std::condition_variable jobReady_;

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <shared_mutex>
 #include <string>
 
 #include "common/app.h"
-#include "service/scan_state.h"
 #include "validate/item.h"
 #include "validate/owner_file.h"
 
@@ -31,17 +29,12 @@ std::int64_t nextThumbnailNumber() {
   return next;
 }
 
-bool previewLimitReached() {
-  std::shared_lock lock(stateMu);
-  return state.Previewable >= maxPreviewsPerScan;
-}
-
 }  // namespace
 
-std::string savePreview(ByteView thumbnail) {
+std::string savePreview(ByteView thumbnail, const ScanReport& report) {
   // Without a run folder there is nowhere private to put it; never fall back to the
   // working directory.
-  if (thumbnail.empty() || runDir().empty() || previewLimitReached()) return "";
+  if (thumbnail.empty() || runDir().empty() || !report.mayStorePreview()) return "";
   const std::string name = "thumb-" + std::to_string(nextThumbnailNumber()) + ".jpg";
   if (!writeOwnerOnlyFile(runDir() / name, thumbnail)) return "";
   return "/preview/" + name;

@@ -4,11 +4,12 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "validate/scan_report.h"
 
 namespace vantrel {
 
 // Stores the thumbnail and gives its URL path, or "" when nothing was stored (empty bytes,
-// 60 previews already counted in the scan state, or a write failure).
-std::string savePreview(ByteView thumbnail);
+// 60 previews already counted by the scan's report, or a write failure).
+std::string savePreview(ByteView thumbnail, const ScanReport& report);
 
 }  // namespace vantrel

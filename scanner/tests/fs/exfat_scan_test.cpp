@@ -4,6 +4,7 @@
 
 #include "fat_crafted_images.h"
 #include "fs/exfat_volume.h"
+#include "scan/scan_state_report.h"
 
 namespace vantrel {
 namespace {
@@ -26,7 +27,8 @@ Result<std::vector<Item>> scan(CraftedVolume& v) {
   MemoryDevice disk = v.device();
   Result<exfatFS> fs = newExfatFS(disk, v.volume("exFAT"));
   if (!fs) return fail(fs.error());
-  return fs->scanDeleted();
+  StandaloneScanState live;
+  return fs->scanDeleted(live.report);
 }
 
 std::vector<Entry> deletedFile(std::u16string name, std::uint32_t first, std::uint64_t length,
@@ -318,7 +320,8 @@ TEST(ExfatScan, UnreadableOrInvalidSubdirectoryIsSkipped) {
   test::fat::FailingDevice disk(v.image, sub, sub + 512);
   const Result<exfatFS> fs = newExfatFS(disk, v.volume("exFAT"));
   ASSERT_TRUE(fs);
-  const Result<std::vector<Item>> items = fs->scanDeleted();
+  StandaloneScanState live;
+  const Result<std::vector<Item>> items = fs->scanDeleted(live.report);
   ASSERT_TRUE(items);
   EXPECT_EQ(namesAndSizes(*items), (NamesAndSizes{{"after.mov", 9}}));
 }

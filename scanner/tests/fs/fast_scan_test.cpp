@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,7 @@
 #include "fs/fat32_volume.h"
 #include "fs/ntfs_volume.h"
 #include "ntfs_test_support.h"
-#include "service/scan_state.h"
+#include "scan/scan_state_report.h"
 #include "validate/thumbnail.h"
 
 namespace vantrel {
@@ -55,6 +54,8 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
+using VolumeScan = std::function<Result<std::vector<Item>>(ScanReport&, const ScanTuning&)>;
+
 class FastScan : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -62,22 +63,18 @@ class FastScan : public ::testing::Test {
     for (const fsys::path& dir : dirs_) fsys::remove_all(dir);
   }
 
-  Outcome observe(const std::function<Result<std::vector<Item>>(const ScanTuning&)>& scan,
-                  const ScanTuning& tuning) {
+  Outcome observe(const VolumeScan& scan, const ScanTuning& tuning) {
     const fsys::path dir =
         fsys::temp_directory_path() /
         ("vantrel-fast-scan-" + std::to_string(::getpid()) + "-" + std::to_string(dirs_.size()));
     fsys::create_directories(dir);
     dirs_.push_back(dir);
     setRunDir(dir);
-    {
-      std::unique_lock lock(stateMu);
-      state = ScanState{};
-      state.Phase = "located";
-      state.Progress = 12;
-    }
+    StandaloneScanState report;
+    report.state.Phase = "located";
+    report.state.Progress = 12;
     Outcome out;
-    Result<std::vector<Item>> items = scan(tuning);
+    Result<std::vector<Item>> items = scan(report.report, tuning);
     if (!items) {
       out.result = "error " + items.error().text();
     } else {
@@ -91,17 +88,14 @@ class FastScan : public ::testing::Test {
                       thumbnail + "|" + item.Status + "|" + item.Note + "\n";
       }
     }
-    {
-      std::shared_lock lock(stateMu);
-      out.state = scanStateJson(state);
-    }
+    out.state = scanStateJson(report.report.snapshot());
     out.storedThumbnails = static_cast<std::size_t>(
         std::distance(fsys::directory_iterator(dir), fsys::directory_iterator{}));
     return out;
   }
 
   // The plain walk, then the fast one with one and with several workers, and read-ahead alone.
-  void expectSameEveryWay(const std::function<Result<std::vector<Item>>(const ScanTuning&)>& scan) {
+  void expectSameEveryWay(const VolumeScan& scan) {
     const Outcome plain = observe(scan, ScanTuning{});
     // The volumes are made to reach both limits.
     ASSERT_EQ(std::count(plain.result.begin(), plain.result.end(), '\n'), 5000)
@@ -175,7 +169,7 @@ TEST_F(FastScan, Fat32GivesThePlainWalksResultsPastEveryLimit) {
   FailingDevice disk(v.image, failFrom, failFrom + 512);
   auto fs = newFat32FS(disk, v.volume("FAT32"));
   ASSERT_TRUE(fs);
-  expectSameEveryWay([&](const ScanTuning& t) { return fs->scanDeleted(t); });
+  expectSameEveryWay([&](ScanReport& r, const ScanTuning& t) { return fs->scanDeleted(r, t); });
 }
 
 TEST_F(FastScan, ExfatGivesThePlainWalksResultsPastEveryLimit) {
@@ -228,7 +222,7 @@ TEST_F(FastScan, ExfatGivesThePlainWalksResultsPastEveryLimit) {
   FailingDevice disk(v.image, failFrom, failFrom + 512);
   auto fs = newExfatFS(disk, v.volume("exFAT"));
   ASSERT_TRUE(fs);
-  expectSameEveryWay([&](const ScanTuning& t) { return fs->scanDeleted(t); });
+  expectSameEveryWay([&](ScanReport& r, const ScanTuning& t) { return fs->scanDeleted(r, t); });
 }
 
 TEST_F(FastScan, NtfsGivesThePlainWalksResultsAndStopsAtTheSameRecord) {
@@ -263,7 +257,7 @@ TEST_F(FastScan, NtfsGivesThePlainWalksResultsAndStopsAtTheSameRecord) {
   MemoryDevice disk(v.image());
   auto fs = newNTFS(disk, v.base, v.boot());
   ASSERT_TRUE(fs);
-  expectSameEveryWay([&](const ScanTuning& t) { return fs->scanDeleted(t); });
+  expectSameEveryWay([&](ScanReport& r, const ScanTuning& t) { return fs->scanDeleted(r, t); });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "fat_image_manifest.h"
 #include "fixture_images.h"
 #include "fs/fat32_volume.h"
+#include "scan/scan_state_report.h"
 
 namespace vantrel {
 namespace {
@@ -42,7 +43,8 @@ TEST_P(Fat32ImageTest, ReportsEveryDeletedRelevantFileInWalkOrderAndNoLiveOne) {
   EXPECT_LT(locateReads, 10u);
   Result<fat32FS> fs = newFat32FS(**disk, *volume);
   ASSERT_TRUE(fs) << fs.error().text();
-  const Result<std::vector<Item>> items = fs->scanDeleted();
+  StandaloneScanState live;
+  const Result<std::vector<Item>> items = fs->scanDeleted(live.report);
   const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(items) << items.error().text();
   test::printScanCost(GetParam().file, elapsed, **disk, locateReads);

@@ -5,6 +5,7 @@
 
 #include "fat_crafted_images.h"
 #include "fs/fat32_volume.h"
+#include "scan/scan_state_report.h"
 
 namespace vantrel {
 namespace {
@@ -28,7 +29,8 @@ Result<std::vector<Item>> scan(CraftedVolume& v) {
   MemoryDevice disk = v.device();
   Result<fat32FS> fs = newFat32FS(disk, v.volume("FAT32"));
   if (!fs) return fail(fs.error());
-  return fs->scanDeleted();
+  StandaloneScanState live;
+  return fs->scanDeleted(live.report);
 }
 
 TEST(NewFat32FS, GeometryFromTheBootSector) {
@@ -64,7 +66,8 @@ TEST(NewFat32FS, VolumeSmallerThanItsOverheadWrapsWithoutFailing) {
   const Result<fat32FS> fs = newFat32FS(disk, v.volume("FAT32"));
   ASSERT_TRUE(fs);
   EXPECT_EQ(fs->clusterCount, static_cast<std::uint32_t>(std::uint64_t{10} - (32 + 1)));
-  EXPECT_TRUE(fs->scanDeleted());
+  StandaloneScanState live;
+  EXPECT_TRUE(fs->scanDeleted(live.report));
 }
 
 TEST(Fat32ReadDir, ChainsEndAtZeroEndMarkRepeatOrRange) {
@@ -329,7 +332,8 @@ TEST(Fat32Scan, RootOutOfRangeIsEmptyRootReadErrorFailsSubdirectoryErrorIsSkippe
   const auto sub = static_cast<std::int64_t>(v.heapAt + 38 * 512);
   test::fat::FailingDevice badSub(v.image, sub, sub + 512);
   Result<fat32FS> fs = newFat32FS(badSub, v.volume("FAT32"));
-  Result<std::vector<Item>> items = fs->scanDeleted();
+  StandaloneScanState live;
+  Result<std::vector<Item>> items = fs->scanDeleted(live.report);
   ASSERT_TRUE(items);
   EXPECT_EQ(namesAndSizes(*items),
             (std::vector<std::pair<std::string, std::uint64_t>>{{"?FTER.MOV", 9}}));
@@ -337,7 +341,7 @@ TEST(Fat32Scan, RootOutOfRangeIsEmptyRootReadErrorFailsSubdirectoryErrorIsSkippe
   const auto rootAt = static_cast<std::int64_t>(v.heapAt);
   test::fat::FailingDevice badRoot(v.image, rootAt, rootAt + 512);
   fs = newFat32FS(badRoot, v.volume("FAT32"));
-  items = fs->scanDeleted();
+  items = fs->scanDeleted(live.report);
   ASSERT_FALSE(items);
   EXPECT_EQ(items.error().text(), "I/O error");
 }
@@ -395,7 +399,8 @@ TEST(Fat32Scan, DeepChainOfDirectoriesOnASmallStack) {
                 &thread, &attr,
                 [](void* p) -> void* {
                   auto* j = static_cast<Job*>(p);
-                  j->result = j->fs->scanDeleted();
+                  StandaloneScanState live;
+                  j->result = j->fs->scanDeleted(live.report);
                   return nullptr;
                 },
                 &job),

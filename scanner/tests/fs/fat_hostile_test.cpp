@@ -7,6 +7,7 @@
 #include "fat_crafted_images.h"
 #include "fs/exfat_volume.h"
 #include "fs/fat32_volume.h"
+#include "scan/scan_state_report.h"
 #include "validate/candidate.h"
 
 namespace vantrel {
@@ -73,7 +74,8 @@ TEST(HostileFat32, CorruptedVolumesGiveErrorsOrWellFormedItems) {
     MemoryDevice disk = v.device();
     const Result<fat32FS> fs = newFat32FS(disk, v.volume("FAT32"));
     if (!fs) continue;
-    expectWellFormed(fs->scanDeleted());
+    StandaloneScanState live;
+    expectWellFormed(fs->scanDeleted(live.report));
   }
 }
 
@@ -90,7 +92,8 @@ TEST(HostileExfat, CorruptedVolumesGiveErrorsOrWellFormedItems) {
     MemoryDevice disk = v.device();
     const Result<exfatFS> fs = newExfatFS(disk, v.volume("exFAT"));
     ASSERT_TRUE(fs);
-    expectWellFormed(fs->scanDeleted());
+    StandaloneScanState live;
+    expectWellFormed(fs->scanDeleted(live.report));
   }
 }
 

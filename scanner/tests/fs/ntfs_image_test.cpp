@@ -16,7 +16,7 @@
 #include "disk/volume_locator.h"
 #include "fixture_images.h"
 #include "fs/ntfs_volume.h"
-#include "service/scan_state.h"
+#include "scan/scan_state_report.h"
 #include "validate/candidate.h"
 #include "validate/structure_checks.h"
 
@@ -95,7 +95,8 @@ TEST_P(NtfsImage, ReportsEveryDeletedRelevantFileInMftOrder) {
 
   const std::uint64_t readsBefore = disk->readCount(), bytesBefore = disk->bytesRead();
   const auto start = std::chrono::steady_clock::now();
-  auto items = fs.scanDeleted();
+  StandaloneScanState live;
+  auto items = fs.scanDeleted(live.report);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(items);
   std::cout << GetParam() << ": scanned " << fs.mftSize / fs.recordSize << " records in "

@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <mutex>
 #include <random>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fs/ntfs_volume.h"
 #include "ntfs_test_support.h"
-#include "service/scan_state.h"
+#include "scan/scan_state_report.h"
 #include "validate/candidate.h"
 #include "validate/structure_checks.h"
 
@@ -25,34 +23,37 @@ using test::RecordBuilder;
 
 constexpr std::string_view kNote = "NTFS MFT 记录已标记为未使用；数据区仍需验证";
 
-// A memory disk that, on every read, looks at the scan state under the read lock and keeps
+// A memory disk that, on every read, looks at the scan's state under the read lock and keeps
 // each phase and progress it has not seen just before. The walk publishes its position
 // before it reads the record, so every update shows up here.
 class ObservingDevice final : public Device {
  public:
-  explicit ObservingDevice(Bytes data) : disk_(std::move(data)) {}
+  ObservingDevice(Bytes data, const ScanStateReport& watched)
+      : disk_(std::move(data)), watched_(watched) {}
   PositionalRead readAt(std::span<std::uint8_t> buffer, std::int64_t offset) override {
     countRead(buffer.size());
-    std::shared_lock lock(stateMu);
-    std::pair<std::string, std::int64_t> now{state.Phase, state.Progress};
+    auto now = watched_.read([](const ScanState& s) { return std::pair{s.Phase, s.Progress}; });
     if (seen.empty() || seen.back() != now) seen.push_back(std::move(now));
-    lock.unlock();
     return disk_.readAt(buffer, offset);
   }
   std::vector<std::pair<std::string, std::int64_t>> seen;
 
  private:
   MemoryDevice disk_;
+  const ScanStateReport& watched_;
 };
 
 class NtfsScan : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::unique_lock lock(stateMu);
-    state = ScanState{};
-    state.Phase = "located";
-    state.Progress = 12;
+    live.report.update([](ScanState& s) {
+      s = ScanState{};
+      s.Phase = "located";
+      s.Progress = 12;
+    });
   }
+  ScanState after() const { return live.report.snapshot(); }
+  StandaloneScanState live;
 };
 
 std::string phase(std::uint64_t i, std::uint64_t count) {
@@ -82,35 +83,33 @@ TEST_F(NtfsScan, PublishesItsPositionEvery250Records) {
     SetUp();
     CraftedVolume v;
     v.records.resize(c.records - 1, RecordBuilder(kInUse).fileName(u"live.jpg", 1).build());
-    ObservingDevice disk(v.image());
+    ObservingDevice disk(v.image(), live.report);
     auto fs = newNTFS(disk, v.base, v.boot());
     ASSERT_TRUE(fs);
     disk.seen.clear();
-    auto items = fs->scanDeleted();
+    auto items = fs->scanDeleted(live.report);
     ASSERT_TRUE(items);
     EXPECT_TRUE(items->empty());
     EXPECT_EQ(disk.seen, c.phases) << c.records;
     EXPECT_EQ(disk.readCount(), 1 + c.records) << "record 0 once to open, then one read each";
     // Nothing is written when the walk ends: the last update stays.
-    std::shared_lock lock(stateMu);
-    EXPECT_EQ(state.Phase, c.phases.back().first);
-    EXPECT_EQ(state.Progress, c.phases.back().second);
+    EXPECT_EQ(after().Phase, c.phases.back().first);
+    EXPECT_EQ(after().Progress, c.phases.back().second);
   }
 }
 
 TEST_F(NtfsScan, ExaminesAtMostFiveMillionRecords) {
   CraftedVolume v;
   v.mftSize = 6'000'000ull * 1024;  // the runs hold far fewer: the rest fail to read
-  ObservingDevice disk(v.image());
+  ObservingDevice disk(v.image(), live.report);
   auto fs = newNTFS(disk, v.base, v.boot());
   ASSERT_TRUE(fs);
   disk.seen.clear();
-  ASSERT_TRUE(fs->scanDeleted());
+  ASSERT_TRUE(fs->scanDeleted(live.report));
   ASSERT_FALSE(disk.seen.empty());
   EXPECT_EQ(disk.seen.front(), std::make_pair(phase(0, 5'000'000), std::int64_t{12}));
-  std::shared_lock lock(stateMu);
-  EXPECT_EQ(state.Phase, phase(4'999'750, 5'000'000));
-  EXPECT_EQ(state.Progress, 69);
+  EXPECT_EQ(after().Phase, phase(4'999'750, 5'000'000));
+  EXPECT_EQ(after().Progress, 69);
 }
 
 // Records in a sparse run, or in a run that lies past the disk's end, cannot hold anything;
@@ -133,18 +132,17 @@ TEST_F(NtfsScan, PassesOverSparseRunsAndRunsPastTheDiskEnd) {
   v.mftSize = clusters * CraftedVolume::kCluster;
   const std::uint64_t count = clusters * CraftedVolume::kCluster / CraftedVolume::kRecord;
 
-  ObservingDevice disk(v.image());
+  ObservingDevice disk(v.image(), live.report);
   auto fs = newNTFS(disk, v.base, v.boot());
   ASSERT_TRUE(fs);
   disk.seen.clear();
-  auto items = fs->scanDeleted();
+  auto items = fs->scanDeleted(live.report);
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 2u);
   EXPECT_EQ((*items)[0].Name, "before.jpg");
   EXPECT_EQ((*items)[1].Name, "after.jpg");
   EXPECT_LT(disk.readCount(), 40u) << "one record of each run is enough to know";
-  std::shared_lock lock(stateMu);
-  EXPECT_EQ(state.Phase, phase((count - 1) / 250 * 250, count)) << "every position published";
+  EXPECT_EQ(after().Phase, phase((count - 1) / 250 * 250, count)) << "every position published";
 }
 
 TEST_F(NtfsScan, AnEmptyMftChangesNothing) {
@@ -154,11 +152,10 @@ TEST_F(NtfsScan, AnEmptyMftChangesNothing) {
   auto fs = newNTFS(disk, v.base, v.boot());
   ASSERT_TRUE(fs);
   fs->mftSize = 1023;
-  auto items = fs->scanDeleted();
+  auto items = fs->scanDeleted(live.report);
   ASSERT_TRUE(items);
   EXPECT_TRUE(items->empty());
-  std::shared_lock lock(stateMu);
-  EXPECT_EQ(state.Phase, "located");
+  EXPECT_EQ(after().Phase, "located");
 }
 
 Item expectedItem(std::string name, std::uint64_t size, std::string kind, std::string status,
@@ -231,7 +228,7 @@ TEST_F(NtfsScan, TurnsDeletedFileRecordsIntoItems) {
   MemoryDevice disk(v.image());
   auto fs = newNTFS(disk, v.base, v.boot());
   ASSERT_TRUE(fs);
-  auto items = fs->scanDeleted();
+  auto items = fs->scanDeleted(live.report);
   ASSERT_TRUE(items);
 
   const Verdict photo = validateRecoveredData(".jpg", resident);
@@ -254,8 +251,7 @@ TEST_F(NtfsScan, TurnsDeletedFileRecordsIntoItems) {
     got.Preview.clear();  // a thumbnail depends on the preview store, not on this reader
     EXPECT_EQ(got, want[i]) << i << ": " << (*items)[i].Name;
   }
-  std::shared_lock lock(stateMu);
-  EXPECT_EQ(state.Found, static_cast<std::int64_t>(want.size()));
+  EXPECT_EQ(after().Found, static_cast<std::int64_t>(want.size()));
 }
 
 TEST_F(NtfsScan, StopsAtFiveThousandItemsInRecordOrder) {
@@ -271,7 +267,7 @@ TEST_F(NtfsScan, StopsAtFiveThousandItemsInRecordOrder) {
   auto fs = newNTFS(disk, v.base, v.boot());
   ASSERT_TRUE(fs);
   const std::uint64_t readsBefore = disk.readCount();
-  auto items = fs->scanDeleted();
+  auto items = fs->scanDeleted(live.report);
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 5000u);
   for (std::size_t i = 0; i < items->size(); ++i) {
@@ -320,7 +316,7 @@ TEST_F(NtfsScan, SurvivesDamagedVolumes) {
     if (!fs) continue;
     // Skip MFTs that claim millions of records: the limit has its own test.
     if (fs->mftSize / fs->recordSize > 100'000) continue;
-    auto items = fs->scanDeleted();
+    auto items = fs->scanDeleted(live.report);
     ASSERT_TRUE(items);
     for (const Item& item : *items) {
       EXPECT_TRUE(relevantName(item.Name).ok) << round << ": " << item.Name;

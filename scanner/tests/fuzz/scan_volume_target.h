@@ -8,6 +8,7 @@
 
 #include "disk/raw_reader.h"
 #include "disk/volume_locator.h"
+#include "scan/scan_state_report.h"
 #include "sparse_image.h"
 
 namespace vantrel::fuzz {
@@ -22,7 +23,8 @@ void scanSparseVolume(const std::uint8_t* data, std::size_t size, std::string_vi
   if (!volume || volume->filesystem != filesystem) return;
   auto fs = open(disk, *volume);
   if (!fs) return;
-  (void)fs->scanDeleted();
+  StandaloneScanState live;
+  (void)fs->scanDeleted(live.report);
 }
 
 }  // namespace vantrel::fuzz

@@ -9,10 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,8 +18,8 @@
 #include "common/app.h"
 #include "fixture_images.h"
 #include "fs/deep_sweep.h"
+#include "scan/scan_state_report.h"
 #include "scan/scan_steps.h"
-#include "service/scan_state.h"
 
 namespace vantrel {
 namespace {
@@ -35,18 +33,18 @@ class PhaseSampler final : public Device {
     std::string phase;
     std::int64_t progress;
   };
-  PhaseSampler(std::unique_ptr<Device> inner, std::vector<Sample>& samples)
-      : inner_(std::move(inner)), samples_(samples) {}
+  PhaseSampler(std::unique_ptr<Device> inner, const ScanStateReport& watched,
+               std::vector<Sample>& samples)
+      : inner_(std::move(inner)), watched_(watched), samples_(samples) {}
   PositionalRead readAt(std::span<std::uint8_t> buffer, std::int64_t offset) override {
-    {
-      std::shared_lock lock(stateMu);
-      samples_.push_back({state.Phase, state.Progress});
-    }
+    samples_.push_back(
+        watched_.read([](const ScanState& s) { return Sample{s.Phase, s.Progress}; }));
     return inner_->readAt(buffer, offset);
   }
 
  private:
   std::unique_ptr<Device> inner_;
+  const ScanStateReport& watched_;
   std::vector<Sample>& samples_;
 };
 
@@ -62,19 +60,16 @@ DeepResult scanImage(const fs::path& image, bool deep, const fs::path& thumbs) {
   drive.Model = image.filename().string();
   drive.DeviceID = image.string();
   drive.Size = fs::file_size(image);
-  {
-    std::unique_lock lock(stateMu);
-    state = initialScanState(drive.Model);
-  }
+  StandaloneScanState scan;
+  scan.state = initialScanState(drive.Model);
   DeepResult result;
   scanAndPublish(
-      drive, fastScanTuning(),
+      drive, scan.report, fastScanTuning(),
       [&](std::unique_ptr<Device> disk) {
-        return std::make_unique<PhaseSampler>(std::move(disk), result.samples);
+        return std::make_unique<PhaseSampler>(std::move(disk), scan.report, result.samples);
       },
       deep);
-  std::shared_lock lock(stateMu);
-  result.state = nlohmann::json::parse(scanStateJson(state));
+  result.state = nlohmann::json::parse(scanStateJson(scan.report.snapshot()));
   return result;
 }
 

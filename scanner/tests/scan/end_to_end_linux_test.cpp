@@ -21,6 +21,7 @@
 #include "fixture_images.h"
 #include "scan/config.h"
 #include "scan/scan_job.h"
+#include "service/global_scan_report.h"
 #include "service/http_service.h"
 #include "validate/candidate.h"
 #include "validate/preview_route.h"
@@ -114,7 +115,7 @@ class ServiceUnderTest {
     options.port = 0;
     options.hooks.listDrives = enumerateDrives;
     options.hooks.runScan = [this](Drive drive) {
-      scanDrive(std::move(drive));
+      scanDrive(std::move(drive), globalScanReport());
       std::lock_guard lock(mu_);
       ++jobsEnded_;
       ended_.notify_all();

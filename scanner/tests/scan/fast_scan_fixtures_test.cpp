@@ -6,15 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "common/app.h"
 #include "fixture_images.h"
-#include "scan/scan_steps.h"
-#include "service/scan_state.h"
+#include "image_scan.h"
+#include "scan/scan_state_report.h"
 
 namespace vantrel {
 namespace {
@@ -53,22 +52,11 @@ Scanned scan(const fs::path& image, const ScanTuning& tuning, const fs::path& th
              bool deep = false) {
   fs::create_directories(thumbs);
   setRunDir(thumbs);
-  Drive drive;
-  drive.Model = image.filename().string();
-  drive.DeviceID = image.string();
-  drive.Size = fs::file_size(image);
-  {
-    std::unique_lock lock(stateMu);
-    state = initialScanState(drive.Model);
-  }
+  StandaloneScanState scan;
   std::uint64_t reads = 0;
-  const auto done = scanAndPublish(drive, tuning, {}, deep);
+  const auto done = test::scanImage(image, scan, tuning, deep);
   if (done) reads = done->disk->readCount();
-  std::string json;
-  {
-    std::shared_lock lock(stateMu);
-    json = scanStateJson(state);
-  }
+  const std::string json = scanStateJson(scan.report.snapshot());
   static const std::regex preview(R"(/preview/(thumb-[0-9]+\.jpg))");
   std::string replaced;
   auto at = json.cbegin();

@@ -10,8 +10,8 @@
 #include "common/bytes.h"
 #include "disk/volume_locator.h"
 #include "scan/config.h"
+#include "scan/scan_state_report.h"
 #include "scan/scan_steps.h"
-#include "service/scan_state.h"
 
 namespace vantrel {
 namespace {
@@ -91,13 +91,10 @@ class ScanJobOnFile : public ::testing::Test {
   }
 
   ScanState scan(const fs::path& path, std::uint64_t size) {
-    {
-      std::unique_lock lock(stateMu);
-      state = initialScanState("Test Disk");
-    }
-    scanDrive(Drive{5, "Test Disk", size, "USB", "Removable Media", path.string()});
-    std::shared_lock lock(stateMu);
-    return state;
+    StandaloneScanState job;
+    job.state = initialScanState("Test Disk");
+    scanDrive(Drive{5, "Test Disk", size, "USB", "Removable Media", path.string()}, job.report);
+    return job.report.snapshot();
   }
 
   fs::path dir_;

@@ -14,8 +14,8 @@
 #include "raw_http.h"
 #include "scan/config.h"
 #include "scan/scan_job.h"
+#include "service/global_scan_report.h"
 #include "service/http_service.h"
-#include "service/scan_state.h"
 #include "service/ui_template.h"
 #include "validate/preview_route.h"
 
@@ -86,7 +86,7 @@ TEST(Soak, TwoHundredScansInOneServerLeakNoDescriptorsThreadsOrMemory) {
     return Result<std::vector<Drive>>(std::vector<Drive>{
         {1, "Soak card", fs::file_size(image), "USB", "Removable Media", image.string()}});
   };
-  options.hooks.runScan = scanDrive;
+  options.hooks.runScan = [](Drive drive) { scanDrive(std::move(drive), globalScanReport()); };
   options.hooks.preview = previewHandler;
   HttpService service(std::move(options));
   const int port = service.bind().value_or(0);

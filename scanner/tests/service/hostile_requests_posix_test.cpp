@@ -11,7 +11,7 @@
 
 #include "common/app.h"
 #include "raw_http.h"
-#include "service/scan_state.h"
+#include "service/global_scan_report.h"
 #include "test_server.h"
 #include "validate/preview_route.h"
 

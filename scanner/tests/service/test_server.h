@@ -5,8 +5,8 @@
 
 #include <thread>
 
+#include "service/global_scan_report.h"
 #include "service/http_service.h"
-#include "service/scan_state.h"
 #include "service/ui_template.h"
 
 namespace vantrel::test {

@@ -87,7 +87,7 @@ class RecordCandidate : public test::FreshScanState {
 constexpr std::string_view kFatNote = "FAT32 删除项存在；按连续簇尝试验证";
 
 TEST_F(RecordCandidate, IrrelevantNamesAreNeitherReadNorListed) {
-  recordCandidate("notes.txt", 10, kFatNote, returning({1}), items, previewCount);
+  recordCandidate("notes.txt", 10, kFatNote, returning({1}), items, previewCount, report());
   EXPECT_TRUE(items.empty());
   EXPECT_EQ(reads, 0);
   EXPECT_EQ(snapshot().Found, 0);
@@ -95,7 +95,7 @@ TEST_F(RecordCandidate, IrrelevantNamesAreNeitherReadNorListed) {
 
 TEST_F(RecordCandidate, VideosKeepTheScannerVerdictUnread) {
   for (const char* name : {"a.MP4", "b.mov", "c.avi"}) {
-    recordCandidate(name, 1234, kFatNote, returning({1}), items, previewCount);
+    recordCandidate(name, 1234, kFatNote, returning({1}), items, previewCount, report());
   }
   EXPECT_EQ(reads, 0);
   ASSERT_EQ(items.size(), 3u);
@@ -108,7 +108,7 @@ TEST_F(RecordCandidate, VideosKeepTheScannerVerdictUnread) {
 TEST_F(RecordCandidate, AReadFailureCannotBeVerified) {
   recordCandidate(
       "doc.pdf", 99, kFatNote, [] { return Result<Bytes>(fail("unexpected EOF")); }, items,
-      previewCount);
+      previewCount, report());
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0], (Item{"doc.pdf", 99, "PDF", "", "无法验证", "unexpected EOF"}));
   const ScanState s = snapshot();
@@ -117,10 +117,12 @@ TEST_F(RecordCandidate, AReadFailureCannotBeVerified) {
 }
 
 TEST_F(RecordCandidate, VerdictsRaiseTheirCounters) {
-  recordCandidate("IMG_1.JPG", 5, kFatNote, returning(test::makeJPEG(16, 16)), items, previewCount);
+  recordCandidate("IMG_1.JPG", 5, kFatNote, returning(test::makeJPEG(16, 16)), items, previewCount,
+                  report());
   recordCandidate("IMG_2.jpg", 5, kFatNote, returning(test::bytesOf("garbage bytes")), items,
-                  previewCount);
-  recordCandidate("a.heic", 5, kFatNote, returning(test::bytesOf("nothing")), items, previewCount);
+                  previewCount, report());
+  recordCandidate("a.heic", 5, kFatNote, returning(test::bytesOf("nothing")), items, previewCount,
+                  report());
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].Status, "高概率可恢复");
   EXPECT_TRUE(items[0].Preview.starts_with("/preview/thumb-"));
@@ -140,7 +142,7 @@ TEST_F(RecordCandidate, SixtyThumbnailsAtMost) {
   const Bytes jpeg = test::makeJPEG(16, 16);
   for (int i = 0; i < 61; ++i) {
     recordCandidate("p" + std::to_string(i) + ".jpg", jpeg.size(), kFatNote, returning(jpeg), items,
-                    previewCount);
+                    previewCount, report());
   }
   ASSERT_EQ(items.size(), 61u);
   EXPECT_EQ(previewCount, 60);
@@ -155,7 +157,7 @@ TEST_F(RecordCandidate, SixtyThumbnailsAtMost) {
 TEST_F(RecordCandidate, TheStoreRefusesOnceTheStateCountsSixty) {
   setPreviewable(60);
   Item item{"x.jpg", 1, "图片", "", "已删除", ""};
-  applyValidation(".jpg", test::makeJPEG(16, 16), item, previewCount);
+  applyValidation(".jpg", test::makeJPEG(16, 16), item, previewCount, report());
   EXPECT_EQ(item.Status, "高概率可恢复");
   EXPECT_EQ(item.Preview, "");
   EXPECT_EQ(previewCount, 0);
@@ -163,7 +165,8 @@ TEST_F(RecordCandidate, TheStoreRefusesOnceTheStateCountsSixty) {
 
 TEST_F(RecordCandidate, NoMoreThan5000Items) {
   for (int i = 0; i < 5001; ++i) {
-    addItem(items, Item{"f.pdf", 1, "PDF", "", i == 5000 ? "高概率可恢复" : "已删除", ""});
+    addItem(items, Item{"f.pdf", 1, "PDF", "", i == 5000 ? "高概率可恢复" : "已删除", ""},
+            report());
   }
   EXPECT_EQ(items.size(), 5000u);
   EXPECT_EQ(snapshot().Found, 5000);

@@ -29,7 +29,7 @@ std::string readAll(const std::filesystem::path& path) {
 }
 
 TEST_F(PreviewStore, WritesAnOwnerOnlyFileAndGivesItsUrl) {
-  const std::string url = savePreview(kThumbnail);
+  const std::string url = savePreview(kThumbnail, report());
   ASSERT_TRUE(url.starts_with("/preview/thumb-")) << url;
   ASSERT_TRUE(url.ends_with(".jpg")) << url;
   const std::string name = url.substr(9);
@@ -47,7 +47,7 @@ TEST_F(PreviewStore, WritesAnOwnerOnlyFileAndGivesItsUrl) {
 
 TEST_F(PreviewStore, NeverReusesANameWithinARun) {
   std::set<std::string> urls;
-  for (int i = 0; i < 200; ++i) urls.insert(savePreview(kThumbnail));
+  for (int i = 0; i < 200; ++i) urls.insert(savePreview(kThumbnail, report()));
   EXPECT_EQ(urls.size(), 200u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(runDir()),
                           std::filesystem::directory_iterator()),
@@ -55,17 +55,17 @@ TEST_F(PreviewStore, NeverReusesANameWithinARun) {
 }
 
 TEST_F(PreviewStore, StoresNothingWhenItShouldNot) {
-  EXPECT_EQ(savePreview({}), "");
+  EXPECT_EQ(savePreview({}, report()), "");
   setPreviewable(60);
-  EXPECT_EQ(savePreview(kThumbnail), "");
+  EXPECT_EQ(savePreview(kThumbnail, report()), "");
   setPreviewable(59);
-  EXPECT_NE(savePreview(kThumbnail), "");
+  EXPECT_NE(savePreview(kThumbnail, report()), "");
   std::filesystem::remove_all(runDir());
-  EXPECT_EQ(savePreview(kThumbnail), "") << "run folder missing";
+  EXPECT_EQ(savePreview(kThumbnail, report()), "") << "run folder missing";
 }
 
 TEST_F(PreviewRoute, ServesAStoredThumbnailWithItsHeaders) {
-  const std::string url = savePreview(kThumbnail);
+  const std::string url = savePreview(kThumbnail, report());
   const PreviewReply reply = previewHandler(url);
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, std::string(kThumbnail.begin(), kThumbnail.end()));

@@ -1,25 +1,20 @@
 #pragma once
-// Tests that touch the process-wide scan state and runDir start from a fresh state and an
-// empty temporary run folder of their own.
+// Tests that report into a scan state and store thumbnails get a fresh state of their own and
+// an empty temporary run folder.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include "common/app.h"
-#include "service/scan_state.h"
+#include "scan/scan_state_report.h"
 
 namespace vantrel::test {
 
 class FreshScanState : public ::testing::Test {
  protected:
   void SetUp() override {
-    {
-      std::unique_lock lock(stateMu);
-      state = ScanState{};
-    }
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = std::filesystem::temp_directory_path() /
            ("vantrel-validate-" + std::to_string(::getpid()) + "-" + info->name());
@@ -29,14 +24,12 @@ class FreshScanState : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   void setPreviewable(std::int64_t count) {
-    std::unique_lock lock(stateMu);
-    state.Previewable = count;
+    scan_.report.update([&](ScanState& s) { s.Previewable = count; });
   }
-  ScanState snapshot() {
-    std::shared_lock lock(stateMu);
-    return state;
-  }
+  ScanState snapshot() const { return scan_.report.snapshot(); }
+  ScanStateReport& report() { return scan_.report; }
   std::filesystem::path dir_;
+  StandaloneScanState scan_;
 };
 
 }  // namespace vantrel::test

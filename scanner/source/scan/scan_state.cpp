@@ -1,9 +1,6 @@
-#include "service/scan_state.h"
+#include "scan/scan_state.h"
 
 namespace vantrel {
-
-ScanState state;
-std::shared_mutex stateMu;
 
 void writeItemJson(JsonWriter& json, const Item& item) {
   json.beginObject();

@@ -1,10 +1,10 @@
 #pragma once
-// The one process-wide scan state, guarded by the reader/writer lock `stateMu`. The scan job
-// and its parts write it; the status route reads it. No field is touched without the lock.
+// The record of one scan as the page sees it: written by the scan job and its parts, read as
+// JSON by the status route and the headless scanner. Whoever shares one guards it with a
+// reader/writer lock (ScanStateReport); the server has one for the whole process.
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -30,9 +30,6 @@ struct ScanState {
   std::string ResultURL;
   std::chrono::steady_clock::time_point StartedAt{};  // not written to JSON
 };
-
-extern ScanState state;
-extern std::shared_mutex stateMu;
 
 void writeItemJson(JsonWriter& json, const Item& item);
 void writeScanStateJson(JsonWriter& json, const ScanState& scan);
