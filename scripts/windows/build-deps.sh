@@ -4,6 +4,9 @@
 # The prefix is kept between runs: it is rebuilt only when this script or the toolchain file
 # changed. zlib comes from libz-mingw-w64-dev, JSON from the Linux nlohmann-json3-dev headers,
 # GoogleTest from /usr/src/googletest (libgtest-dev).
+# Beside the libraries the prefix says where each file came from (owners.txt: path and Debian
+# package) and keeps each package's copyright file in share/doc/<package>/copyright: the
+# release packages ship the licences of what their programs were linked from.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 prefix=${1:-$root/build/windows-deps/prefix}
@@ -41,6 +44,15 @@ fetch() {
   return 1
 }
 
+# Records that the files (paths inside the prefix) came from the Debian package, whose
+# copyright file is $3.
+own() {
+  local package=$1 copyright=$2 file
+  shift 2
+  install -D -m 644 "$copyright" "$prefix/share/doc/$package/copyright"
+  for file in "$@"; do printf '%s\t%s\n' "${file#"$prefix"/}" "$package" >> "$prefix/owners.txt"; done
+}
+
 # Configures, builds and installs one CMake project as static libraries.
 cmake_install() {
   local name=$1 source=$2
@@ -54,6 +66,10 @@ cmake_install() {
       cmake --build "$work/obj/$name" -j "$jobs" &&
       cmake --install "$work/obj/$name"
   } >"$log" 2>&1 || { cat "$log" >&2; echo "building $name failed" >&2; return 1; }
+  local package=$name copyright=$source/debian/copyright
+  [ "$name" = googletest ] && package=libgtest-dev copyright=/usr/share/doc/libgtest-dev/copyright
+  mapfile -t installed <"$work/obj/$name/install_manifest.txt"
+  own "$package" "$copyright" "${installed[@]}"
 }
 
 for package in "${!versions[@]}"; do fetch "$package"; done
@@ -61,7 +77,7 @@ for package in "${!versions[@]}"; do fetch "$package"; done
 cmake_install libjpeg-turbo "$work/src/libjpeg-turbo" \
   -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DREQUIRE_SIMD=ON
 
-cmake_install libpng "$work/src/libpng1.6" \
+cmake_install libpng1.6 "$work/src/libpng1.6" \
   -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -Dld-version-script=OFF
 
 cmake_install googletest /usr/src/googletest -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
@@ -71,11 +87,14 @@ make -C "$work/src/giflib" -j "$jobs" libgif.a \
   CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar CFLAGS="-std=gnu99 -O2 -Wall" >/dev/null
 install -D -m 644 "$work/src/giflib/libgif.a" "$prefix/lib/libgif.a"
 install -D -m 644 "$work/src/giflib/gif_lib.h" "$prefix/include/gif_lib.h"
+own giflib "$work/src/giflib/debian/copyright" "$prefix/lib/libgif.a" "$prefix/include/gif_lib.h"
 
 # nlohmann/json is headers only: the Linux package's headers and CMake package serve as they are.
 mkdir -p "$prefix/include" "$prefix/share/cmake"
 cp -r /usr/include/nlohmann "$prefix/include/"
 cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+mapfile -t installed < <(find "$prefix/include/nlohmann" "$prefix/share/cmake/nlohmann_json" -type f | sort)
+own nlohmann-json3-dev /usr/share/doc/nlohmann-json3-dev/copyright "${installed[@]}"
 
 rm -rf "$work/obj"
 echo "$stamp" > "$prefix/.stamp"

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs and test binaries into build/windows (or $VANTREL_WINDOWS_BUILD):
-# installs the MinGW-w64 toolchain and Wine, builds the library prefix (cached), configures with
-# Wine as the emulator so that ctest runs the .exe tests, and builds. Extra arguments go to cmake.
+# installs the MinGW-w64 toolchain, Wine and the icon tools, builds the library prefix (cached),
+# configures with Wine as the emulator so that ctest runs the .exe tests, and builds. Extra
+# arguments go to cmake.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VANTREL_WINDOWS_BUILD:-$root/build/windows}
 prefix="$root/build/windows-deps/prefix"
 
-VANTREL_EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm wine wine64 xvfb ${VANTREL_EXTRA_PACKAGES:-}" \
+VANTREL_EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm wine wine64 xvfb librsvg2-bin icoutils ${VANTREL_EXTRA_PACKAGES:-}" \
   "$root/scripts/install-deps.sh"
 "$root/scripts/fetch-httplib.sh" "$root/build/third_party/httplib"
 "$root/scripts/windows/build-deps.sh" "$prefix"

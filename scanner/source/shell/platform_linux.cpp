@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,11 @@ namespace {
 constexpr int pkexecDismissed = 126;
 constexpr int pkexecNotAuthorized = 127;
 constexpr std::chrono::milliseconds authorisationPoll{50};
+// Installed from the Debian package, the program has a polkit action of its own: it gives the
+// authorisation dialog its message, and keeps DISPLAY and XAUTHORITY for the server's window.
+// pkexec picks the action by the program it runs, so it must then run the program itself.
+constexpr std::string_view installedProgram = "/usr/bin/vantrel";
+constexpr std::string_view polkitAction = "/usr/share/polkit-1/actions/org.vantrel.server.policy";
 
 std::string environmentValue(const char* name) {
   const char* value = std::getenv(name);
@@ -60,19 +66,32 @@ Status startDetachedServer(const std::string& self) {
   return {};
 }
 
+bool hasOwnPolkitAction(const std::string& self) {
+  std::error_code ec;
+  return self == installedProgram && std::filesystem::exists(polkitAction, ec);
+}
+
 // Waits until pkexec has either replaced itself with the program (authorisation granted; the
 // server runs on without this process) or ended without running it.
 Status startServerThroughPkexec(const std::string& self) {
   const std::string pkexec = findInPath("pkexec");
   if (pkexec.empty()) return fail("找不到 pkexec，请以 root 身份运行（例如 sudo）。");
-  std::string env = findInPath("env");
-  if (env.empty()) env = "/usr/bin/env";
-  std::vector<std::string> arguments = {env};
-  for (std::string& setting : displayEnvironment()) arguments.push_back(std::move(setting));
+  std::vector<std::string> arguments;
+  std::vector<std::string> settings;
+  if (hasOwnPolkitAction(self)) {
+    settings = displayEnvironment();
+  } else {
+    // pkexec's generic action clears the environment: env hands the display settings on.
+    std::string env = findInPath("env");
+    if (env.empty()) env = "/usr/bin/env";
+    arguments.push_back(env);
+    for (std::string& setting : displayEnvironment()) arguments.push_back(std::move(setting));
+  }
   arguments.push_back(self);
   arguments.emplace_back("--elevated");
 
-  Result<pid_t> pid = spawnProgram(pkexec, arguments, {.newSession = false, .quiet = false});
+  Result<pid_t> pid =
+      spawnProgram(pkexec, arguments, {.newSession = false, .quiet = false}, settings);
   if (!pid) return fail(pid.error());
   const std::string launcherName = processName(*pid);
   for (;;) {

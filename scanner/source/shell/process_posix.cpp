@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,10 +36,32 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
+// This process's environment with `settings` laid over it.
+std::vector<std::string> environmentWith(const std::vector<std::string>& settings) {
+  auto nameOf = [](std::string_view setting) { return setting.substr(0, setting.find('=') + 1); };
+  std::vector<std::string> merged;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view inherited(*entry);
+    const bool replaced = std::any_of(settings.begin(), settings.end(), [&](const std::string& s) {
+      return nameOf(s) == nameOf(inherited);
+    });
+    if (!replaced) merged.emplace_back(inherited);
+  }
+  merged.insert(merged.end(), settings.begin(), settings.end());
+  return merged;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace
 
 Result<pid_t> spawnProgram(const std::string& program, const std::vector<std::string>& arguments,
-                           SpawnOptions options) {
+                           SpawnOptions options, const std::vector<std::string>& settings) {
   SpawnSetup setup;
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (options.newSession) flags |= POSIX_SPAWN_SETSID;
@@ -65,13 +88,17 @@ Result<pid_t> spawnProgram(const std::string& program, const std::vector<std::st
   strings.reserve(arguments.size() + 1);
   strings.push_back(program);
   strings.insert(strings.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointersTo(strings);
+  std::vector<std::string> environment;
+  std::vector<char*> envp;
+  if (!settings.empty()) {
+    environment = environmentWith(settings);
+    envp = pointersTo(environment);
+  }
 
   pid_t pid = 0;
   const int error = ::posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attributes_,
-                                  argv.data(), environ);
+                                  argv.data(), envp.empty() ? environ : envp.data());
   if (error != 0) return fail(std::strerror(error));
   return pid;
 }

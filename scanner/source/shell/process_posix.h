@@ -18,9 +18,11 @@ struct SpawnOptions {
   bool quiet = false;
 };
 
-// Starts `program` (a path) with `arguments`; argument 0 is the program's path.
+// Starts `program` (a path) with `arguments`; argument 0 is the program's path. Its
+// environment is this process's with the "NAME=value" `settings` laid over it (a name given
+// there replaces the inherited value).
 Result<pid_t> spawnProgram(const std::string& program, const std::vector<std::string>& arguments,
-                           SpawnOptions options);
+                           SpawnOptions options, const std::vector<std::string>& settings = {});
 
 // Waits for `pid` on a task of its own, which does nothing else (no zombie is left behind).
 void reapInBackground(pid_t pid);
