@@ -11,8 +11,10 @@
 #     our wall time against the ideal (bytes that must be read / rate) and against the
 #     sequential read of those bytes on the same device (the plain walk too with
 #     BENCH_THROTTLED_PLAIN=1: it takes minutes);
-# then the Google Benchmark programs, and a wrk load test of /api/status during a scan.
-# BENCH_ONLY=scans|micro|load runs one part.
+# then the deep scan of a quick-formatted card (scanner/bench/images/make_formatted_image.sh):
+# warm and throttled as above against one sequential read of the whole volume, and its peak
+# RSS on a 64 GiB sparse card (BENCH_SPARSE_GIB); then the Google Benchmark programs, and a wrk
+# load test of /api/status during a scan. BENCH_ONLY=scans|deep|micro|load runs one part.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${VANTREL_BUILD_FLAVOUR:-release}
@@ -78,6 +80,25 @@ in_group() {
   bash -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$cgroup" "$@"
 }
 
+# throttled_loop IMAGE: attaches the image read-only as $loop, limited to $bps and $iops.
+throttled_loop() {
+  loop=$(losetup -r -f --show "$1")
+  local dev
+  dev=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
+  mkdir -p "$cgroup"
+  echo "$dev $bps" >"$cgroup/blkio.throttle.read_bps_device"
+  echo "$dev $iops" >"$cgroup/blkio.throttle.read_iops_device"
+}
+
+release_loop() {
+  local dev
+  dev=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
+  echo "$dev 0" >"$cgroup/blkio.throttle.read_bps_device"
+  echo "$dev 0" >"$cgroup/blkio.throttle.read_iops_device"
+  losetup -d "$loop"
+  loop=
+}
+
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 scans() {
@@ -107,12 +128,7 @@ scans() {
     echo "same items, statuses and notes: $(same_result "$work/plain.json" "$work/fast.json")"
     echo "bytes the scan must read: $needed; sequential read of them (warm): ${seqWall} s"
 
-    loop=$(losetup -r -f --show "$image")
-    local dev
-    dev=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
-    mkdir -p "$cgroup"
-    echo "$dev $bps" >"$cgroup/blkio.throttle.read_bps_device"
-    echo "$dev $iops" >"$cgroup/blkio.throttle.read_iops_device"
+    throttled_loop "$image"
     local ideal
     ideal=$(awk "BEGIN{printf \"%.1f\", $needed / $bps}")
     local seqThrottled
@@ -128,11 +144,52 @@ scans() {
       run tplain bash -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$cgroup" "$scan" "$loop" --plain
       echo "  plain: wall $wall s (x$(awk "BEGIN{printf \"%.2f\", $wall / $ideal}") of ideal), CPU $user+$sys s, $reads reads, $bytes bytes"
     fi
-    echo "$dev 0" >"$cgroup/blkio.throttle.read_bps_device"
-    echo "$dev 0" >"$cgroup/blkio.throttle.read_iops_device"
-    losetup -d "$loop"
-    loop=
+    release_loop
   done
+}
+
+# seq_read DEVICE-OR-IMAGE START LENGTH: seconds for one sequential read of those bytes.
+seq_read() {
+  echo "$2 $3" >"$work/volume.ranges"
+  python3 "$ranges" "$work/volume.ranges" "$1" | sed -n 's/^seconds //p'
+}
+
+deep() {
+  "$root/scanner/bench/images/make_formatted_image.sh" "$images"
+  local image="$images/formatted.img" start=$((2048 * 512))
+  local length=$(($(stat -c %s "$image") - start))
+  echo "== deep scan of a quick-formatted card ($(du -h --apparent-size "$image" | cut -f1), $(wc -l <"$image.manifest") photos before the format)"
+  local seqWarm
+  seq_read "$image" "$start" "$length" >/dev/null  # into the page cache
+  seqWarm=$(seq_read "$image" "$start" "$length")
+  : >"$work/walls"
+  for ((i = 0; i < runs; i++)); do
+    run deep "$scan" "$image" --deep
+    echo "$wall" >>"$work/walls"
+  done
+  local found
+  found=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["found"])' "$work/deep.json")
+  echo "warm: deep scan wall s (median of $runs) $(median <"$work/walls"), CPU $user+$sys s, peak RSS $((rss / 1024)) MiB, $reads reads, $bytes bytes, $found items; sequential read of the volume ${seqWarm} s"
+
+  throttled_loop "$image"
+  local seqThrottled
+  seqThrottled=$(in_group python3 "$ranges" "$work/volume.ranges" "$loop" | sed -n 's/^seconds //p')
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+  run tdeep bash -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$cgroup" "$scan" "$loop" --deep
+  echo "throttled to $bps B/s and $iops reads/s: sequential read of the volume ${seqThrottled} s; deep scan $wall s (x$(awk "BEGIN{printf \"%.2f\", $wall / $seqThrottled}")), CPU $user+$sys s, RSS $((rss / 1024)) MiB, $reads reads; same result as warm: $(same_result "$work/deep.json" "$work/tdeep.json")"
+  release_loop
+
+  local gib=${BENCH_SPARSE_GIB:-64}
+  local sparse="$work/sparse.img"
+  truncate -s "${gib}G" "$sparse"
+  mkfs.exfat -L SPARSE "$sparse" >/dev/null
+  loop=$(losetup -r -f --show "$sparse")
+  run sparse "$scan" "$loop" --deep
+  echo "a ${gib} GiB sparse card on a loop device: deep scan $wall s, peak RSS $((rss / 1024)) MiB, $bytes bytes read"
+  losetup -d "$loop"
+  loop=
+  rm -f "$sparse"
 }
 
 micro() {
@@ -165,7 +222,8 @@ load() {
 
 case "$only" in
   scans) scans ;;
+  deep) deep ;;
   micro) micro ;;
   load) load ;;
-  *) scans; micro; load ;;
+  *) scans; deep; micro; load ;;
 esac

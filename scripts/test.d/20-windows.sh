@@ -65,15 +65,17 @@ if [ -d "$linux/fixtures" ] && [ ! -e "$build/fixtures" ]; then ln -s "$linux/fi
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 || failures+=("unit tests under Wine")
 
 echo "--- scans of raw disks: \\\\.\\PhysicalDrive1 under Wine against the Linux build"
+# A formatted card is scanned deep too: the sweep reads the raw disk to its end.
 images=(fat32/fat32-superfloppy.img fat32/fat32-mbr.img exfat/exfat-mbr.img exfat/exfat-gpt.img
-        ntfs/ntfs-mbr.img demo/demo-sd.img)
-for image in "${images[@]}"; do
+        ntfs/ntfs-mbr.img demo/demo-sd.img "formatted/formatted-exfat.img --deep")
+for entry in "${images[@]}"; do
+  read -r image option <<<"$entry"
   path="$build/fixtures/$image"
   [ -f "$path" ] || fail "fixture image $image missing"
   ln -sfn "$path" "$WINEPREFIX/dosdevices/physicaldrive1"
-  "$linux/scanner/vantrel-scan" "$path" --json >"$work/linux.json" 2>/dev/null || true
-  wine "$build/scanner/vantrel-scan.exe" '\\.\PhysicalDrive1' --json >"$work/windows.json" 2>/dev/null || true
-  python3 - "$work/linux.json" "$work/windows.json" "$image" <<'PY'
+  "$linux/scanner/vantrel-scan" "$path" --json $option >"$work/linux.json" 2>/dev/null || true
+  wine "$build/scanner/vantrel-scan.exe" '\\.\PhysicalDrive1' --json $option >"$work/windows.json" 2>/dev/null || true
+  python3 - "$work/linux.json" "$work/windows.json" "$entry" <<'PY'
 import json, sys
 linux, windows = (json.load(open(p, encoding="utf-8")) for p in sys.argv[1:3])
 # The device name differs by design (the image file, the raw disk), and a thumbnail is named

@@ -150,6 +150,7 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
 
   std::vector<OrphanFile> found;
   bool following = false;
+  std::int64_t noCarveBefore = 0;
   std::uint64_t published = 0;
   progress.publish(0);
   for (std::uint64_t i = 0; i < clusters;) {
@@ -179,9 +180,9 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
     volume.inspect(cluster, bytes, following, found);
     following = true;
     for (OrphanFile& file : found) {
-      if (file.where.size == 0 || !seen.emplace(file.where.firstCluster, file.where.size).second) {
-        continue;
-      }
+      const std::pair key(file.where.firstCluster, file.where.size);
+      if (file.where.size == 0 || seen.contains(key)) continue;
+      if (seen.size() < maxClaims) seen.insert(key);
       for (const ClusterSpan& span : file.where.spans) claims.add(span);
       const std::optional<std::int64_t> dataAt =
           file.contiguous ? offsetOf(file.where.firstCluster) : std::nullopt;
@@ -196,7 +197,7 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
     const ByteView here =
         stream.view(at, at + static_cast<std::int64_t>(std::max(cs, minLookAhead)));
     const std::optional<std::string_view> kind = carvedPictureKind(here);
-    if (!free || !kind || claims.overlaps(cluster, cluster + 1) ||
+    if (!free || !kind || at < noCarveBefore || claims.overlaps(cluster, cluster + 1) ||
         carves.overlaps(cluster, cluster + 1)) {
       ++i;
       continue;
@@ -215,6 +216,9 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
     if (end.kind == CarveEnd::Kind::needMore) {
       // No end within 128 MiB is no picture; one cut by the volume's end is its remains.
       length = at + std::ssize(picture) >= stream.end() ? picture.size() : 0;
+      // What began like a picture and ran on for 128 MiB is not tried again at every cluster
+      // inside it: crafted bytes could otherwise make each cluster cost a 128 MiB parse.
+      if (length == 0) noCarveBefore = at + std::ssize(picture);
     } else if (end.kind == CarveEnd::Kind::broken && length < minBrokenCarve) {
       length = 0;
     }

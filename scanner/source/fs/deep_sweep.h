@@ -31,7 +31,8 @@ struct OrphanFile {
   std::string name;
   FoundFile where;          // first cluster, recorded size, the clusters it claims
   bool contiguous = false;  // its data is `size` bytes from the first cluster on
-  DataReader read;          // the filesystem's own reading, for data the sweep has passed
+  // The filesystem's own reading, for data the sweep has passed; valid while the volume lives.
+  DataReader read;
 };
 
 // What the sweep needs of one filesystem. Clusters are numbered as the volume numbers them;

@@ -108,8 +108,8 @@ class ExfatSweep final : public SweepVolume {
     file.name = utf16Name(names, stream[3]);
     file.where = contiguousFile(first, length, clusterSize);
     file.contiguous = contiguous;
-    file.read = [fs = fs_, first, length, contiguous] {
-      return fs.readFile(first, length, contiguous);
+    file.read = [fs = &fs_, first, length, contiguous] {
+      return fs->readFile(first, length, contiguous);
     };
     found.push_back(std::move(file));
   }

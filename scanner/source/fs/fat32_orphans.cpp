@@ -176,8 +176,8 @@ class Fat32Sweep final : public SweepVolume {
     file.name = std::move(name);
     file.where = contiguousFile(cluster, size, clusterSize);
     file.contiguous = true;
-    file.read = [fs = fs_, cluster, size] {
-      return fs.readContiguous(cluster, static_cast<std::int64_t>(size));
+    file.read = [fs = &fs_, cluster, size] {
+      return fs->readContiguous(cluster, static_cast<std::int64_t>(size));
     };
     found.push_back(std::move(file));
   }

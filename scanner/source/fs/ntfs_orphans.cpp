@@ -162,7 +162,8 @@ class NtfsSweep final : public SweepVolume {
                       data.runs[0].LCN >= 0 &&
                       (data.flags & (ntfsAttrCompressed | ntfsAttrEncrypted)) == 0 &&
                       data.runs[0].Clusters * clusterSize >= data.size;
-    file.read = [fs = fs_, data = info->data] { return fs.readData(data); };
+    // The sweep drains every file before its volume goes: a pointer, not a copy of the runs.
+    file.read = [fs = &fs_, data = info->data] { return fs->readData(data); };
     found.push_back(std::move(file));
   }
 

@@ -159,6 +159,7 @@ def main():
             seed = sparse_volume(image, start)
             if len(seed) <= MAX_SPARSE_SEED:
                 write(out, fs + "_scan_fuzz", image.stem, seed)
+                write(out, "deep_sweep_fuzz", image.stem, seed)
             break
 
     for fs, boot in boots.items():
@@ -166,6 +167,12 @@ def main():
         write(out, "volume_locator_fuzz", fs + "-mbr", mbr_disk(boot))
         write(out, "volume_locator_fuzz", fs + "-gpt512", gpt_disk(boot, 512))
         write(out, "volume_locator_fuzz", fs + "-gpt4096", gpt_disk(boot, 4096))
+
+    for name, head in (("jpg", b"\x00\xff\xd8\xff"), ("png", b"\x01\x89PNG\r\n\x1a\n"),
+                       ("gif", b"\x02GIF89a")):
+        for path in sorted(fixtures.glob(f"*/*.data/*.{name}"))[:1]:
+            write(out, "carve_images_fuzz", name, head[:1] + path.read_bytes())
+        write(out, "carve_images_fuzz", name + "-head", head)
 
     files = {}
     for path in sorted(fixtures.glob("*/*.data/*")):

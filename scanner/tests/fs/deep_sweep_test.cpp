@@ -1,0 +1,159 @@
+// The deep sweep on crafted bytes: where carved pictures end, orphaned FAT32 directories found
+// in free clusters with their names, and a carve giving way to a file found by name.
+#include "fs/deep_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fat_crafted_images.h"
+#include "fs/carve_images.h"
+#include "fs/fat32_volume.h"
+
+namespace vantrel {
+namespace {
+
+using test::fat::Entry;
+using test::fat::put32;
+using test::fat::shortEntry;
+
+Bytes bytesOf(std::initializer_list<int> values) {
+  Bytes b;
+  for (int v : values) b.push_back(static_cast<std::uint8_t>(v));
+  return b;
+}
+
+// SOI, an APP0 segment of 4 bytes, a scan header, entropy-coded data with a stuffed byte and a
+// restart marker, EOI.
+Bytes smallJpeg() {
+  return bytesOf({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0x4A, 0x46, 0xFF, 0xDA, 0x00, 0x03, 0x01,
+                  0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD3, 0x56, 0xFF, 0xD9});
+}
+
+Bytes smallPng() {
+  Bytes b = bytesOf({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+  for (const char* type : {"IHDR", "IEND"}) {
+    const std::size_t length = std::string(type) == "IHDR" ? 13 : 0;
+    for (int shift : {24, 16, 8, 0}) b.push_back(static_cast<std::uint8_t>(length >> shift));
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), length + 4, 0);  // data and CRC (not looked at here)
+  }
+  return b;
+}
+
+TEST(CarvedPictureEnd, EachFormatEndsWhereItsStructureSays) {
+  using Kind = CarveEnd::Kind;
+  const Bytes jpeg = smallJpeg();
+  Bytes jpegThenMore = jpeg;
+  jpegThenMore.insert(jpegThenMore.end(), 100, 0xAB);
+  Bytes jpegBroken = jpeg;
+  jpegBroken[8] = 0x12;  // where the scan marker should stand
+  const Bytes jpegCut(jpeg.begin(), jpeg.end() - 2);
+  const Bytes png = smallPng();
+  Bytes pngHuge = png;
+  pngHuge[8] = 0x80;  // IHDR claims 2 GiB
+  // GIF: header, screen with a 2-entry table, an extension, an image with its table, trailer.
+  const Bytes gif = bytesOf({'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 9,
+                             9, 9, 0x21, 0xF9, 4, 0, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0,
+                             0x80, 1, 1, 1, 2, 2, 2, 2, 2, 0x44, 0x01, 0, 0x3B});
+  Bytes gifOdd = gif;
+  gifOdd[19] = 0x99;  // no such block
+  const struct {
+    std::string_view ext;
+    const Bytes& bytes;
+    Kind kind;
+    std::uint64_t length;
+  } cases[] = {
+      {"jpg", jpeg, Kind::complete, jpeg.size()},
+      {"jpg", jpegThenMore, Kind::complete, jpeg.size()},
+      {"jpg", jpegBroken, Kind::broken, 8},
+      {"jpg", jpegCut, Kind::needMore, 0},
+      {"png", png, Kind::complete, png.size()},
+      {"png", pngHuge, Kind::broken, 8},
+      {"gif", gif, Kind::complete, gif.size()},
+      {"gif", gifOdd, Kind::broken, 19},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ext) + " " + std::to_string(c.bytes.size()));
+    EXPECT_EQ(carvedPictureKind(c.bytes), c.ext);
+    const CarveEnd end = carvedPictureEnd(c.ext, c.bytes);
+    EXPECT_EQ(end.kind, c.kind);
+    if (c.kind != Kind::needMore) {
+      EXPECT_EQ(end.length, c.length);
+    }
+  }
+  EXPECT_EQ(carvedPictureKind(bytesOf({0xFF, 0xD8, 0x00})), std::nullopt);
+}
+
+// A FAT32 volume whose FAT and root were lost: everything is free.
+struct LostFat {
+  test::fat::CraftedVolume v = test::fat::fat32Volume(64);
+  void put(std::uint32_t cluster, const Bytes& bytes) {
+    std::copy(bytes.begin(), bytes.end(), v.cluster(cluster).begin());
+  }
+  void dir(std::uint32_t cluster, const std::vector<Entry>& entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::copy(entries[i].begin(), entries[i].end(), v.cluster(cluster).begin() + 32 * i);
+    }
+  }
+  std::vector<Item> sweep() {
+    MemoryDevice disk = v.device();
+    auto fs = newFat32FS(disk, v.volume("FAT32"));
+    EXPECT_TRUE(fs);
+    std::vector<Item> items;
+    auto volume = fat32SweepVolume(*fs, v.image.size());
+    deepSweep(disk, *volume, {}, v.image.size(), items, ScanTuning{});
+    return items;
+  }
+};
+
+TEST(DeepSweep, AnOrphanedDirectoryNamesItsFilesAndACarveGivesWayToThem) {
+  LostFat card;
+  const Bytes jpeg = smallJpeg();
+  card.put(5, jpeg);   // named by the directory at cluster 20, which the sweep meets later
+  card.put(30, jpeg);  // named by nothing: carved
+  std::vector<Entry> entries = {shortEntry(".", 0x10, 20, 0), shortEntry("..", 0x10, 0, 0)};
+  for (const Entry& e : test::fat::lfnSlots(u"海边.jpg", false)) entries.push_back(e);
+  Entry named = shortEntry("__~1    JPG", 0x20, 5, static_cast<std::uint32_t>(jpeg.size()));
+  std::uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + named[i]);
+  for (std::size_t i = 2; i < entries.size(); ++i) entries[i][13] = sum;
+  entries.push_back(named);
+  entries.push_back(shortEntry("CLIP    MP4", 0x20, 40, 5000, true));
+  entries.push_back(shortEntry("HUGE    JPG", 0x20, 60, 0xFFFFFFFF));  // far past the volume
+  card.dir(20, entries);
+
+  const std::vector<Item> items = card.sweep();
+  std::vector<std::string> names;
+  for (const Item& item : items) names.push_back(item.Name);
+  // 海边.jpg is judged when its directory is met (its data lies behind), the rest in disk order;
+  // the carve at cluster 5, made before the directory was met, is gone.
+  EXPECT_EQ(names, (std::vector<std::string>{"海边.jpg", "未命名_30.jpg", "?LIP.MP4", "HUGE.JPG"}));
+  for (const Item& item : items) {
+    SCOPED_TRACE(item.Name);
+    if (item.Name == "?LIP.MP4") {
+      EXPECT_EQ(item.Status, statusDeleted);
+      EXPECT_EQ(item.Note, deepDefaultNote);
+    }
+    if (item.Name == "HUGE.JPG") {
+      EXPECT_EQ(item.Status, statusCannotVerify);
+    }
+    if (item.Name == "海边.jpg" || item.Name == "未命名_30.jpg") {
+      EXPECT_EQ(item.Size, jpeg.size());
+    }
+  }
+}
+
+TEST(DeepSweep, ClustersTheFatUsesAreNeitherSweptForDirectoriesNorCarved) {
+  LostFat card;
+  const Bytes jpeg = smallJpeg();
+  card.put(7, jpeg);
+  card.dir(9, {shortEntry(".", 0x10, 9, 0), shortEntry("..", 0x10, 0, 0),
+               shortEntry("LIVE    JPG", 0x20, 7, static_cast<std::uint32_t>(jpeg.size()))});
+  card.v.setFat(7, 0x0FFFFFFF);
+  card.v.setFat(9, 0x0FFFFFFF);
+  EXPECT_TRUE(card.sweep().empty());
+}
+
+}  // namespace
+}  // namespace vantrel
