@@ -161,7 +161,9 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
       pending.pop();
       judge(next.file, next.at);
     }
-    stream.release(at);
+    // The piece being swept stays held: a file whose data lies in it, even behind the cluster
+    // looked at, is judged from it.
+    stream.release(at - (at - volume.areaStart) % static_cast<std::int64_t>(sweepReadBytes));
     if (i * cs - published >= sweepReadBytes) {
       published = i * cs;
       progress.publish(published);
