@@ -46,7 +46,6 @@ fi
 cmake --build "$build" --target vantrel-scan vantrel-status-load thumbnail_bench \
   scan_walk_bench status_json_bench >/dev/null
 scan="$build/scanner/vantrel-scan"
-"$root/scanner/bench/images/make_bench_images.sh" "$images"
 ranges="$root/scanner/bench/images/read_ranges.py"
 
 # run LABEL ARGS...: one scan; sets wall user sys rss reads bytes and keeps its JSON.
@@ -102,6 +101,7 @@ release_loop() {
 median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 scans() {
+  "$root/scanner/bench/images/make_bench_images.sh" "$images"
   for img in exfat ntfs; do
     local image="$images/$img.img"
     echo "== $img ($(du -h --apparent-size "$image" | cut -f1), $(grep -c '^deleted' "$image.manifest") deleted photos)"
@@ -200,6 +200,7 @@ micro() {
 }
 
 load() {
+  "$root/scanner/bench/images/make_bench_images.sh" "$images"
   echo "== /api/status under wrk while the NTFS image is scanned (5000 items in every reply)"
   if ! command -v wrk >/dev/null; then
     echo "wrk is not installed (Debian package wrk)"

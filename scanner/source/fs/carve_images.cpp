@@ -70,6 +70,7 @@ CarveEnd jpegEnd(ByteView b) {
 
 CarveEnd pngEnd(ByteView b) {
   std::uint64_t p = pngSignature.size();
+  if (b.size() < p) return {Kind::needMore, 0};
   while (true) {
     if (b.size() - p < 8) return {Kind::needMore, p};
     const std::uint64_t length = be32(b, p);

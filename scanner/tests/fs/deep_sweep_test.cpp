@@ -83,6 +83,8 @@ TEST(CarvedPictureEnd, EachFormatEndsWhereItsStructureSays) {
     }
   }
   EXPECT_EQ(carvedPictureKind(bytesOf({0xFF, 0xD8, 0x00})), std::nullopt);
+  // Fewer bytes than the signature (found by fuzzing).
+  EXPECT_EQ(carvedPictureEnd("png", bytesOf({0xD8, 0xFF})).kind, Kind::needMore);
 }
 
 // A FAT32 volume whose FAT and root were lost: everything is free.

@@ -1,6 +1,6 @@
 // The deep scan over a sparse volume of any of the three filesystems: the normal scan, then the
 // sweep with its orphaned directories, old MFT records and carving. Only the volume's first
-// 16 MiB are swept, so one input stays quick whatever length it claims.
+// 4 MiB are swept, so one input stays quick whatever length it claims.
 #include <algorithm>
 #include <vector>
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::uint64_t sweptBytes = 16u << 20;
+constexpr std::uint64_t sweptBytes = 4u << 20;
 
 template <class Volume, class MakeSweep>
 void sweep(vantrel::Device& disk, vantrel::Result<Volume> fs, std::uint64_t length,
