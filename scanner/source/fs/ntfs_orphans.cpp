@@ -76,6 +76,8 @@ class NtfsSweep final : public SweepVolume {
         mft_.push_back({static_cast<std::uint64_t>(run.LCN), run.Clusters, run.VCN});
       }
     }
+    std::sort(mft_.begin(), mft_.end(),
+              [](const MftPiece& a, const MftPiece& b) { return a.lcn < b.lcn; });
     readBitmap();
     if (Result<Bytes> record0 = fs.readRecord(0)) mftBits_ = mftBitmap(fs, *record0);
   }
@@ -114,13 +116,15 @@ class NtfsSweep final : public SweepVolume {
   }
 
   // The cluster's virtual cluster number in the current MFT, when it holds part of it.
+  // Asked for every cluster: a binary search, as a crafted MFT can have thousands of runs.
   std::optional<std::uint64_t> mftVcn(std::uint64_t cluster) const {
-    for (const MftPiece& piece : mft_) {
-      if (cluster >= piece.lcn && cluster - piece.lcn < piece.clusters) {
-        return piece.vcn + (cluster - piece.lcn);
-      }
-    }
-    return std::nullopt;
+    auto after = std::upper_bound(mft_.begin(), mft_.end(), cluster,
+                                  [](std::uint64_t c, const MftPiece& p) { return c < p.lcn; });
+    // Real MFT runs never overlap; in a crafted list the one starting last at or before wins.
+    if (after == mft_.begin()) return std::nullopt;
+    const MftPiece& piece = *std::prev(after);
+    if (cluster - piece.lcn >= piece.clusters) return std::nullopt;
+    return piece.vcn + (cluster - piece.lcn);
   }
 
   // The record's number in the current MFT, when it lies inside it.
