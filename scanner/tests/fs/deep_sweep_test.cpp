@@ -9,6 +9,7 @@
 #include "fat_crafted_images.h"
 #include "fs/carve_images.h"
 #include "fs/fat32_volume.h"
+#include "scan/scan_state_report.h"
 
 namespace vantrel {
 namespace {
@@ -104,7 +105,8 @@ struct LostFat {
     EXPECT_TRUE(fs);
     std::vector<Item> items;
     auto volume = fat32SweepVolume(*fs, v.image.size());
-    deepSweep(disk, *volume, {}, v.image.size(), items, ScanTuning{});
+    StandaloneScanState live;
+    deepSweep(disk, *volume, {}, v.image.size(), items, live.report, 12, ScanTuning{});
     return items;
   }
 };
