@@ -303,8 +303,11 @@ try {
   await page.check('#deep');
   starts.length = 0;
   await page.click('button');
-  await page.waitForFunction(() => document.getElementById('state').textContent === '扫描完成'
-    && document.getElementById('fs').textContent !== '', null, { timeout: 120000 });
+  // The session service answers after 1.5 s: the new scan is seen starting, then ending.
+  await page.waitForFunction(() => document.getElementById('state').textContent === '正在识别文件系统…',
+    null, { timeout: 60000 });
+  await page.waitForFunction(() => document.getElementById('state').textContent === '扫描完成',
+    null, { timeout: 120000 });
   check(starts.length === 1 && new URLSearchParams(starts[0]).get('deep') === '1'
     && new URLSearchParams(starts[0]).get('index') === String(formatted.Index),
   'a checked box sends deep=1', JSON.stringify(starts));
