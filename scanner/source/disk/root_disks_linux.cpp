@@ -42,7 +42,8 @@ class RootDiskSearch {
     if (mount.fsType == "overlay") {
       // Writes go to the upper folder; the files shown come from the lower ones too.
       std::string folders = mountOption(mount.superOptions, "upperdir").value_or("");
-      folders += ":" + mountOption(mount.superOptions, "lowerdir").value_or("");
+      folders += ':';
+      folders += mountOption(mount.superOptions, "lowerdir").value_or("");
       for (const auto folder : std::views::split(folders, ':')) {
         const std::string_view path(folder.begin(), folder.end());
         if (path.starts_with('/')) followPath(path, depth);
