@@ -40,9 +40,11 @@ done
 work=$(mktemp -d)
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 xvfb_pid=
+holder_pid=
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -58,6 +60,9 @@ wineserver -k >/dev/null 2>&1 || true
 mkdir -p "$WINEPREFIX"  # the server starts in it; wineboot fills it on first use
 wineserver -p >/dev/null 2>&1 || fail "wineserver did not start"
 wine wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
+
+version=$(wine "$build/scanner/vantrel-scan.exe" --version 2>/dev/null | tr -d '\r')
+[ "$version" = "vantrel-scan 0.3.6-mvp" ] || fail "vantrel-scan.exe --version: $version"
 
 echo "--- unit tests under Wine"
 # The test images are the same on both platforms: use the ones stage 10 made when they exist.
@@ -163,6 +168,38 @@ echo "server ended ${after_close} ms after its window closed"
 # At least the 2.5 s of absence; at most a few looks later (Wine's start-up adds some slack).
 [ "$after_close" -ge 2000 ] && [ "$after_close" -le 6000 ] || fail "ended ${after_close} ms after the window closed"
 echo "server: replies equal to the Linux build, window launched and watched, wake answered"
+
+# Something else holds the port and never answers: the server says why it cannot serve, in the
+# system's words for the socket error, and ends with status 0 once the box is closed.
+x86_64-w64-mingw32-g++-posix -std=c++23 -O2 -municode -static \
+  "$root/scanner/tests/windows/read_message_box.cpp" -o "$work/read_message_box.exe"
+# (SO_REUSEADDR only lets it bind past the closed connections of the checks above.)
+python3 -c '
+import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 17891)); s.listen(16)
+open(sys.argv[1], "w").close()
+time.sleep(120)' "$work/port-held" &
+holder_pid=$!
+for _ in $(seq 100); do [ -e "$work/port-held" ] || ! kill -0 "$holder_pid" 2>/dev/null && break; sleep 0.1; done
+[ -e "$work/port-held" ] || fail "the port could not be held for the taken-port check"
+wine "$build/scanner/vantrel.exe" --elevated >/dev/null 2>&1 &
+failing_pid=$!
+wine "$work/read_message_box.exe" Vantrel "$(to_windows "$work/taken-box.txt")" ||
+  fail "no message box when the port is taken"
+status=0
+wait "$failing_pid" || status=$?
+kill "$holder_pid" 2>/dev/null || true
+holder_pid=
+[ "$status" = 0 ] || fail "the server on a taken port ended with status $status"
+# The system's words for WSAEADDRINUSE; Wine has none, and the number stands in for them.
+wine "$work/read_message_box.exe" --error-text 10048 "$(to_windows "$work/in-use.txt")"
+reason=$(cat "$work/in-use.txt")
+[ -n "$reason" ] || reason="Windows error 10048"
+expected=$(printf '本地检测服务启动失败：\n\nlisten 127.0.0.1:17891: %s' "$reason")
+[ "$(cat "$work/taken-box.txt")" = "$expected" ] ||
+  fail "serve-failure message: $(cat "$work/taken-box.txt") (expected: $expected)"
+echo "taken port: $(tr '\n' ' ' <"$work/taken-box.txt")"
 
 # The launcher with no server running: it asks for the elevated copy ("runas"; Wine grants it at
 # once), which serves and opens its window, and ends itself.

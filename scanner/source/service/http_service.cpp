@@ -1,8 +1,6 @@
 #include "service/http_service.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -15,6 +13,7 @@
 #include "service/global_scan_report.h"
 #include "service/loopback_server.h"
 #include "service/private_dir.h"
+#include "service/socket_error.h"
 #include "service/status_cache.h"
 #include "service/ui_template.h"
 
@@ -266,15 +265,15 @@ HttpService::~HttpService() {
 
 Result<int> HttpService::bind() {
   const std::string where = impl_->options.host + ":" + std::to_string(impl_->options.port);
-  errno = 0;
+  clearSocketError();
   const int port = impl_->options.port == 0
                        ? impl_->server.bind_to_any_port(impl_->options.host)
                        : (impl_->server.bind_to_port(impl_->options.host, impl_->options.port)
                               ? impl_->options.port
                               : -1);
   if (port < 0) {
-    const int err = errno;
-    return fail("listen " + where + ": " + (err != 0 ? std::strerror(err) : "cannot listen"));
+    const std::string reason = lastSocketErrorText();
+    return fail("listen " + where + ": " + (reason.empty() ? "cannot listen" : reason));
   }
   impl_->boundPort = port;
   impl_->routes.setPort(port);

@@ -8,21 +8,14 @@
 #include <cwchar>
 #include <string>
 
+#include "utf8_text.h"
+
 namespace {
 
 std::wstring environment(const wchar_t* name) {
   wchar_t value[4096];
   const DWORD n = GetEnvironmentVariableW(name, value, 4096);
   return n > 0 && n < 4096 ? std::wstring(value, n) : std::wstring();
-}
-
-std::string utf8(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
-                                    0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
 }
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM w, LPARAM l) {
