@@ -198,4 +198,15 @@ bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::vector<std::string_view> splitOn(std::string_view text, char separator) {
+  // A plain loop: clang 14 (the fuzz build) cannot use std::views::split with this library.
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find(separator, start);
+    parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return parts;
+    start = end + 1;
+  }
+}
+
 }  // namespace vantrel

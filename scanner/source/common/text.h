@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel {
 
@@ -29,5 +30,8 @@ std::string lowerUnicode(std::string_view text);
 
 // ASCII-only case-insensitive equality.
 bool equalsIgnoreAsciiCase(std::string_view a, std::string_view b);
+
+// The pieces between separators, empty ones included ("a::b" gives "a", "", "b").
+std::vector<std::string_view> splitOn(std::string_view text, char separator);
 
 }  // namespace vantrel

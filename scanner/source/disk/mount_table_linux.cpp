@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <ranges>
 
+#include "common/text.h"
 #include "disk/mount_table.h"
 
 namespace vantrel {
@@ -23,14 +23,6 @@ std::string unescapeField(std::string_view field) {
     out += field[i];
   }
   return out;
-}
-
-std::vector<std::string_view> splitOn(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  for (const auto part : std::views::split(text, separator)) {
-    parts.emplace_back(part.begin(), part.end());
-  }
-  return parts;
 }
 
 bool holds(std::string_view mountPoint, std::string_view path) {

@@ -6,8 +6,8 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <ranges>
 
+#include "common/text.h"
 #include "disk/drive_sysfs.h"
 #include "disk/sysfs_files.h"
 
@@ -27,8 +27,7 @@ class RootDiskSearch {
   std::vector<std::string> run() {
     if (const Mount* root = mountHolding(mounts_, "/")) followMount(*root, 0);
     std::ranges::sort(found_, naturalNameLess);
-    const auto [first, last] = std::ranges::unique(found_);
-    found_.erase(first, last);
+    found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
     return found_;
   }
 
@@ -44,8 +43,7 @@ class RootDiskSearch {
       std::string folders = mountOption(mount.superOptions, "upperdir").value_or("");
       folders += ':';
       folders += mountOption(mount.superOptions, "lowerdir").value_or("");
-      for (const auto folder : std::views::split(folders, ':')) {
-        const std::string_view path(folder.begin(), folder.end());
+      for (const std::string_view path : splitOn(folders, ':')) {
         if (path.starts_with('/')) followPath(path, depth);
       }
       return;

@@ -10,6 +10,7 @@
 #include "fs/ntfs_volume.h"
 #include "disk/raw_reader.h"
 #include "disk/volume_locator.h"
+#include "scan/scan_state_report.h"
 #include "sparse_image.h"
 
 namespace {
@@ -23,10 +24,11 @@ void sweep(vantrel::Device& disk, vantrel::Result<Volume> fs, std::uint64_t leng
   std::vector<vantrel::FoundFile> reported;
   vantrel::ScanTuning tuning;
   tuning.reported = &reported;
-  auto items = fs->scanDeleted(tuning);
+  vantrel::StandaloneScanState live;
+  auto items = fs->scanDeleted(live.report, tuning);
   if (!items) return;
   auto volume = makeSweep(*fs, length);
-  if (volume) vantrel::deepSweep(disk, *volume, reported, length, *items, tuning);
+  if (volume) vantrel::deepSweep(disk, *volume, reported, length, *items, live.report, 0, tuning);
 }
 
 }  // namespace
