@@ -1,6 +1,7 @@
 #include "fs/sweep_stream.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "disk/raw_reader.h"
 
@@ -14,38 +15,84 @@ SweepStream::SweepStream(Device& disk, std::int64_t start, std::int64_t end,
       end_(std::max(start, end)),
       base_(start),
       next_(start),
-      keep_(start) {}
+      keep_(start) {
+  if (end_ <= start_) return;
+  try {
+    reader_ = std::thread([this, end = end_] { readAhead(end); });
+  } catch (const std::system_error&) {
+    // No thread: every piece is read when it is needed.
+  }
+}
 
-void SweepStream::readPiece() {
+SweepStream::~SweepStream() {
+  if (!reader_.joinable()) return;
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  reader_.join();
+}
+
+SweepStream::Piece SweepStream::readPieceAt(std::int64_t offset, std::int64_t end) const {
   // Pieces end on the raw reader's alignment, so no block is read twice.
-  const std::int64_t piece = static_cast<std::int64_t>(pieceBytes_) - next_ % rawAlignment;
-  const auto length = static_cast<std::size_t>(std::min(piece, end_ - next_));
-  const std::size_t held = buffer_.size();
-  buffer_.resize(held + length);
-  const std::span<std::uint8_t> into(buffer_.data() + held, length);
-  const Result<std::size_t> read = rawReadAt(disk_, into, next_);
+  const std::int64_t piece = static_cast<std::int64_t>(pieceBytes_) - offset % rawAlignment;
+  const auto length = static_cast<std::size_t>(std::min(piece, end - offset));
+  Piece result;
+  result.bytes.resize(length);
+  const std::span<std::uint8_t> into(result.bytes);
+  const Result<std::size_t> read = rawReadAt(disk_, into, offset);
   if (!read && read.error() == Error::unexpectedEndOfFile()) {
     // The disk ends inside the piece: find where, one aligned block at a time.
     std::size_t got = 0;
     while (got < length) {
       const std::size_t step = std::min<std::size_t>(rawAlignment, length - got);
-      if (!rawReadAt(disk_, into.subspan(got, step), next_ + static_cast<std::int64_t>(got))) break;
+      if (!rawReadAt(disk_, into.subspan(got, step), offset + static_cast<std::int64_t>(got))) break;
       got += step;
     }
-    buffer_.resize(held + got);
-    next_ += static_cast<std::int64_t>(got);
-    end_ = next_;
-    return;
+    result.bytes.resize(got);
+    result.ended = true;
+  } else if (!read && read.error().isEndOfFile()) {
+    result.bytes.clear();
+    result.ended = true;
+  } else if (!read) {
+    // A piece the device cannot read is swept as zeros, which hold nothing to find; the sweep
+    // goes on past a bad area instead of ending the scan.
+    std::fill(into.begin(), into.end(), std::uint8_t{0});
   }
-  if (!read && read.error().isEndOfFile()) {
-    buffer_.resize(held);
-    end_ = next_;
-    return;
+  return result;
+}
+
+// The reader thread: one piece ahead of the sweep, from the region's start to its end.
+void SweepStream::readAhead(std::int64_t end) {
+  std::int64_t at = start_;
+  while (at < end) {
+    Piece piece = readPieceAt(at, end);
+    at += static_cast<std::int64_t>(piece.bytes.size());
+    const bool ended = piece.ended;
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return stop_ || !ready_; });
+    if (stop_) return;
+    ready_ = std::move(piece);
+    changed_.notify_all();
+    if (ended) return;
   }
-  // A piece the device cannot read is swept as zeros, which hold nothing to find; the sweep
-  // goes on past a bad area instead of ending the scan.
-  if (!read) std::fill(into.begin(), into.end(), std::uint8_t{0});
-  next_ += static_cast<std::int64_t>(length);
+}
+
+void SweepStream::readPiece() {
+  Piece piece;
+  if (reader_.joinable()) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return ready_.has_value(); });
+    piece = std::move(*ready_);
+    ready_.reset();
+    changed_.notify_all();
+  } else {
+    piece = readPieceAt(next_, end_);
+  }
+  buffer_.insert(buffer_.end(), piece.bytes.begin(), piece.bytes.end());
+  next_ += static_cast<std::int64_t>(piece.bytes.size());
+  if (piece.ended) end_ = next_;
 }
 
 ByteView SweepStream::view(std::int64_t from, std::int64_t to) {

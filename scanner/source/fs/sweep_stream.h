@@ -1,8 +1,14 @@
 #pragma once
 // The deep sweep's sequential view of a region of the disk: bytes are read forward in large
 // pieces through rawReadAt, held while the sweep (or a file it is judging) still needs them, and
-// dropped behind it. Held bytes are bounded by what the caller asks to see ahead at once.
+// dropped behind it. Held bytes are bounded by what the caller asks to see ahead at once. A
+// thread of its own reads the next piece while the sweep looks at the last one, so the disk
+// stays busy while candidates are judged.
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "common/bytes.h"
 #include "disk/device.h"
@@ -13,6 +19,9 @@ class SweepStream {
  public:
   // The region [start, end) of the disk; `end` may lie past the disk's end.
   SweepStream(Device& disk, std::int64_t start, std::int64_t end, std::size_t pieceBytes);
+  ~SweepStream();
+  SweepStream(const SweepStream&) = delete;
+  SweepStream& operator=(const SweepStream&) = delete;
 
   // The held bytes from `from` on, after reading forward until they reach `to` or the region
   // (or the disk) ends. `from` must not lie before the last release.
@@ -26,7 +35,14 @@ class SweepStream {
   std::int64_t end() const { return end_; }
 
  private:
+  // The bytes of one piece at `offset`; `ended` when the disk ends within it.
+  struct Piece {
+    Bytes bytes;
+    bool ended = false;
+  };
+  Piece readPieceAt(std::int64_t offset, std::int64_t end) const;
   void readPiece();
+  void readAhead(std::int64_t end);
 
   Device& disk_;
   const std::size_t pieceBytes_;
@@ -36,6 +52,12 @@ class SweepStream {
   std::int64_t base_;   // disk offset of buffer_[0]
   std::int64_t next_;   // where the next read starts
   std::int64_t keep_;   // bytes before this are released
+  // The piece after next_, read by the reader thread (none when it could not be started).
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::optional<Piece> ready_;
+  bool stop_ = false;
+  std::thread reader_;
 };
 
 }  // namespace vantrel

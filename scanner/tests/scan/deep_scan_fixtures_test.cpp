@@ -36,9 +36,14 @@ class PhaseSampler final : public Device {
   PhaseSampler(std::unique_ptr<Device> inner, const ScanStateReport& watched,
                std::vector<Sample>& samples)
       : inner_(std::move(inner)), watched_(watched), samples_(samples) {}
+  // The sweep reads ahead on a thread of its own: the state is read and noted in one hold of a
+  // lock, so the samples keep the order in which the state was seen.
   PositionalRead readAt(std::span<std::uint8_t> buffer, std::int64_t offset) override {
-    samples_.push_back(
-        watched_.read([](const ScanState& s) { return Sample{s.Phase, s.Progress}; }));
+    {
+      std::lock_guard lock(mu_);
+      samples_.push_back(
+          watched_.read([](const ScanState& s) { return Sample{s.Phase, s.Progress}; }));
+    }
     return inner_->readAt(buffer, offset);
   }
 
@@ -46,6 +51,7 @@ class PhaseSampler final : public Device {
   std::unique_ptr<Device> inner_;
   const ScanStateReport& watched_;
   std::vector<Sample>& samples_;
+  std::mutex mu_;
 };
 
 struct DeepResult {
