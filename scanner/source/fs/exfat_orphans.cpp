@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "fs/deep_sweep.h"
+#include "fs/exfat_entry.h"
 #include "fs/exfat_volume.h"
 
 // Entry set: a file entry (type 0x85, or 0x05 deleted) whose byte 1 counts the secondary
@@ -19,17 +20,11 @@
 namespace vantrel {
 namespace {
 
-constexpr std::size_t entrySize = 32;
-constexpr std::uint8_t fileEntry = 0x85;
-constexpr std::uint8_t deletedFileEntry = 0x05;
-constexpr std::uint8_t streamKind = 0x40;
-constexpr std::uint8_t nameKind = 0x41;
-constexpr std::uint8_t inUseBit = 0x80;
+using namespace exfat;
+constexpr std::uint8_t fileEntry = inUseBit | kindFile;
+constexpr std::uint8_t deletedFileEntry = kindFile;
 constexpr std::uint8_t bitmapEntry = 0x81;
 constexpr std::size_t minSecondaries = 2;
-constexpr std::size_t maxSecondaries = 18;
-constexpr std::uint16_t directoryAttribute = 0x10;
-constexpr std::uint8_t noFatChainFlag = 0x02;
 // The format allows clusters up to 32 MiB.
 constexpr std::uint64_t maxSweptClusterBytes = 32u << 20;
 
@@ -65,12 +60,12 @@ class ExfatSweep final : public SweepVolume {
       if (type != fileEntry && type != deletedFileEntry) continue;
       const std::size_t secondaries = bytes[at + 1];
       const std::size_t setBytes = entrySize * (secondaries + 1);
-      if (secondaries < minSecondaries || secondaries > maxSecondaries ||
+      if (secondaries < minSecondaries || secondaries > maxSecondaryCount ||
           bytes.size() - at < setBytes) {
         continue;
       }
       const ByteView set = bytes.subspan(at, setBytes);
-      if (setChecksum(set) != le16(set, 2) || (set[entrySize] & ~inUseBit) != streamKind) continue;
+      if (setChecksum(set) != le16(set, 2) || (set[entrySize] & ~inUseBit) != kindStream) continue;
       takeFile(set, found);
       at += setBytes - entrySize;
     }
@@ -98,7 +93,7 @@ class ExfatSweep final : public SweepVolume {
     const ByteView stream = set.subspan(entrySize, entrySize);
     std::vector<ByteView> names;
     for (std::size_t at = 2 * entrySize; at < set.size(); at += entrySize) {
-      if ((set[at] & ~inUseBit) == nameKind) names.push_back(set.subspan(at, entrySize));
+      if ((set[at] & ~inUseBit) == kindFileName) names.push_back(set.subspan(at, entrySize));
     }
     const std::uint32_t first = le32(stream, 20);
     const std::uint64_t length = le64(stream, 24);

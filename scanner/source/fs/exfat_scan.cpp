@@ -1,6 +1,7 @@
 #include <optional>
 
 #include "fs/directory_walk.h"
+#include "fs/exfat_entry.h"
 #include "fs/exfat_volume.h"
 #include "validate/candidate.h"
 #include "validate/candidate_queue.h"
@@ -16,15 +17,7 @@
 namespace vantrel {
 namespace {
 
-constexpr std::size_t entrySize = 32;
-constexpr std::uint8_t inUseBit = 0x80;
-constexpr std::uint8_t kindMask = 0x7F;
-constexpr std::uint8_t kindFile = 0x05;
-constexpr std::uint8_t kindStream = 0x40;
-constexpr std::uint8_t kindFileName = 0x41;
-constexpr std::uint8_t maxSecondaryCount = 18;
-constexpr std::uint16_t directoryAttribute = 0x10;
-constexpr std::uint8_t noFatChainFlag = 0x02;
+using namespace exfat;
 
 struct ExfatCursor {
   explicit ExfatCursor(Bytes b) : bytes(std::move(b)) {}
