@@ -44,6 +44,9 @@ class SweepVolume {
   std::uint64_t clusterSize = 0;
   std::uint64_t firstCluster = 0;
   std::uint64_t clusterCount = 0;
+  // Why no cluster counts as free: the allocation map could not be read or does not fit the
+  // volume. Empty when the map was read.
+  std::string allocationUnknown;
 
   // The current filesystem does not use the cluster.
   virtual bool clusterFree(std::uint64_t cluster) const = 0;

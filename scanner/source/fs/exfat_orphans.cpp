@@ -1,9 +1,10 @@
 // Orphaned exFAT directory entries for the deep sweep. A quick format leaves the old
 // subdirectories' clusters in place; a file entry set in them is recognised by its set
 // checksum, which random bytes almost never carry. Every file set, in use or deleted (the
-// whole old tree is gone), names a file read as the deleted-entry scan reads it: consecutive
-// clusters when the set says there is no FAT chain, else along the FAT.
+// whole old tree is gone), names a file read from consecutive clusters: the FAT that held the
+// chains of files without the no-FAT-chain flag is gone with the format.
 #include <algorithm>
+#include <string>
 
 #include "fs/deep_sweep.h"
 #include "fs/exfat_entry.h"
@@ -13,7 +14,8 @@
 //   entries that follow, 2 the u16 set checksum, 4 u16 attributes (0x10 directory); then a
 //   stream extension (0xC0 / 0x40: 1 flags, 0x02 = no FAT chain; 3 name length; 20 u32 first
 //   cluster; 24 u64 data length) and file name entries (0xC1 / 0x41). The checksum runs over
-//   every byte of the set except the checksum itself.
+//   every byte of the set except the checksum itself, as written while the set was in use:
+//   deleting a file clears the in-use bit of each entry's type and leaves the checksum.
 // Allocation bitmap entry in the root directory: type 0x81, 20 u32 first cluster, 24 u64 length.
 //   Bit n of the bitmap is cluster n + 2, set when in use.
 
@@ -28,11 +30,13 @@ constexpr std::size_t minSecondaries = 2;
 // The format allows clusters up to 32 MiB.
 constexpr std::uint64_t maxSweptClusterBytes = 32u << 20;
 
+// The checksum the set had while it was in use (the in-use bit set in every entry's type).
 std::uint16_t setChecksum(ByteView set) {
   std::uint16_t sum = 0;
   for (std::size_t i = 0; i < set.size(); ++i) {
     if (i == 2 || i == 3) continue;
-    sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + set[i]);
+    const std::uint8_t b = i % entrySize == 0 ? set[i] | inUseBit : set[i];
+    sum = static_cast<std::uint16_t>(((sum & 1) ? 0x8000 : 0) + (sum >> 1) + b);
   }
   return sum;
 }
@@ -49,7 +53,7 @@ class ExfatSweep final : public SweepVolume {
 
   bool clusterFree(std::uint64_t cluster) const override {
     const std::uint64_t index = cluster - 2;
-    if (index / 8 >= bitmap_.size()) return true;
+    if (index / 8 >= bitmap_.size()) return false;
     return (bitmap_[index / 8] & (1u << (index % 8))) == 0;
   }
 
@@ -72,20 +76,34 @@ class ExfatSweep final : public SweepVolume {
   }
 
  private:
-  // The current root directory's bitmap entry says where the bitmap lies. Without it every
-  // cluster counts as free.
+  // The current root directory's bitmap entry says where the bitmap lies. Without it, or when
+  // it does not cover the volume's clusters, no cluster counts as free: the volume may use any.
   void readBitmap() {
     Result<Bytes> root = fs_.readDir(fs_.rootCluster);
-    if (!root) return;
-    for (std::size_t at = 0; at + entrySize <= root->size(); at += entrySize) {
-      const ByteView e = ByteView(*root).subspan(at, entrySize);
-      if (e[0] == 0x00) return;
-      if (e[0] != bitmapEntry) continue;
-      const std::uint64_t length = le64(e, 24);
-      if (length == 0 || length > clusterCount / 8 + 1 + clusterSize) return;
-      if (Result<Bytes> bits = fs_.readFile(le32(e, 20), length, true)) bitmap_ = std::move(*bits);
+    if (!root) {
+      allocationUnknown = "root directory unreadable: " + root.error().text();
       return;
     }
+    for (std::size_t at = 0; at + entrySize <= root->size(); at += entrySize) {
+      const ByteView e = ByteView(*root).subspan(at, entrySize);
+      if (e[0] == 0x00) break;
+      if (e[0] != bitmapEntry) continue;
+      const std::uint64_t length = le64(e, 24);
+      const std::uint64_t needed = fs_.clusterCount / 8 + (fs_.clusterCount % 8 != 0);
+      if (length < needed || length - needed > clusterSize) {
+        allocationUnknown = "allocation bitmap of " + std::to_string(length) + " bytes for " +
+                            std::to_string(fs_.clusterCount) + " clusters";
+        return;
+      }
+      Result<Bytes> bits = fs_.readFile(le32(e, 20), length, true);
+      if (!bits) {
+        allocationUnknown = "allocation bitmap unreadable: " + bits.error().text();
+        return;
+      }
+      bitmap_ = std::move(*bits);
+      return;
+    }
+    allocationUnknown = "no allocation bitmap entry in the root directory";
   }
 
   void takeFile(ByteView set, std::vector<OrphanFile>& found) const {
@@ -98,14 +116,11 @@ class ExfatSweep final : public SweepVolume {
     const std::uint32_t first = le32(stream, 20);
     const std::uint64_t length = le64(stream, 24);
     if (first < 2 || length == 0) return;
-    const bool contiguous = (stream[1] & noFatChainFlag) != 0;
     OrphanFile file;
     file.name = utf16Name(names, stream[3]);
     file.where = contiguousFile(first, length, clusterSize);
-    file.contiguous = contiguous;
-    file.read = [fs = &fs_, first, length, contiguous] {
-      return fs->readFile(first, length, contiguous);
-    };
+    file.contiguous = true;
+    file.read = [fs = &fs_, first, length] { return fs->readFile(first, length, true); };
     found.push_back(std::move(file));
   }
 

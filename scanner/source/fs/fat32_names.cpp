@@ -11,8 +11,6 @@
 namespace vantrel {
 namespace {
 
-constexpr std::size_t lfnUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-
 std::string_view storedText(ByteView bytes) {
   return trimSpace(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

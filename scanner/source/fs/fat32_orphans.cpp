@@ -67,6 +67,36 @@ std::uint8_t shortNameChecksum(ByteView e) {
   return sum;
 }
 
+// Whether the slots met before a short entry hold its whole long name. An orphaned directory's
+// clusters need not follow one another, and a name split between two of them leaves its start
+// alone before the short entry: a name without its end (and, mostly, its extension). Live slots
+// carry their sequence: the first met is marked last (0x40) and they count down to 1. A deleted
+// slot has lost its sequence byte; the first met must then hold the name's end, a 0x0000 unit,
+// unless the name fills it exactly and ends in the short entry's extension.
+bool wholeLongName(const std::vector<fatDirEntry>& slots, ByteView e, bool deleted) {
+  if (!deleted) {
+    if ((slots.front()[0] & 0x40) == 0) return false;
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (static_cast<std::size_t>(slots[i][0] & 0x1F) != slots.size() - i) return false;
+    }
+    return true;
+  }
+  if (std::any_of(slots.begin(), slots.end(), [&](const fatDirEntry& s) { return s[13] != slots.front()[13]; })) {
+    return false;
+  }
+  for (std::size_t at : lfnUnitOffsets) {
+    if (le16(slots.front(), at) == 0x0000) return true;
+  }
+  std::string ext;
+  for (std::size_t i = 8; i < 11 && e[i] != ' '; ++i) ext.push_back(static_cast<char>(e[i]));
+  const std::string name = deletedLFN(slots);
+  const std::size_t dot = name.rfind('.');
+  if (ext.empty() || dot == std::string::npos) return false;
+  std::string longExt = name.substr(dot + 1, 3);
+  for (char& c : longExt) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return longExt == ext;
+}
+
 // A short name as written: byte 12 marks a name (0x08) or extension (0x10) stored in capitals
 // that was given in small letters.
 std::string caseFlagged(std::string name, std::uint8_t flags) {
@@ -90,7 +120,7 @@ class Fat32Sweep final : public SweepVolume {
 
   bool clusterFree(std::uint64_t cluster) const override {
     const std::uint64_t index = cluster - 2;
-    return index >= used_.size() || !used_[index];
+    return index < used_.size() && !used_[index];
   }
 
   void inspect(std::uint64_t cluster, ByteView bytes, bool following,
@@ -127,16 +157,32 @@ class Fat32Sweep final : public SweepVolume {
 
  private:
   // The FAT says which clusters the current filesystem uses; it is read in large pieces and
-  // kept as one bit per cluster. A FAT that cannot be read leaves every cluster free.
+  // kept as one bit per cluster. A FAT that cannot be read, or that is too short for the
+  // volume's clusters, leaves no cluster free: the volume may use any of them.
   void readFat() {
-    const std::uint64_t region = static_cast<std::uint64_t>(fs_.dataStart - fs_.fatStart) / 4;
-    const std::uint64_t entries = std::min<std::uint64_t>(clusterCount, region > 2 ? region - 2 : 0);
+    std::array<std::uint8_t, bootSectorSize> boot{};
+    if (Result<std::size_t> read = rawReadAt(*fs_.f, boot, fs_.base); !read) {
+      allocationUnknown = "boot sector unreadable: " + read.error().text();
+      return;
+    }
+    const std::uint64_t fatEntries = std::uint64_t{le32(boot, 36)} * fs_.bps / 4;
+    if (fatEntries < std::uint64_t{fs_.clusterCount} + 2) {
+      allocationUnknown = "FAT of " + std::to_string(fatEntries) + " entries for " +
+                          std::to_string(fs_.clusterCount) + " clusters";
+      return;
+    }
+    const std::uint64_t entries = clusterCount;  // of the clusters the disk holds
     Bytes piece(sweepReadBytes);
     std::vector<bool> used;  // grows as the disk delivers: the entry count is the BPB's claim
     for (std::uint64_t done = 0; done < entries;) {
       const std::uint64_t n = std::min<std::uint64_t>(entries - done, piece.size() / 4);
       const std::span<std::uint8_t> into(piece.data(), n * 4);
-      if (!rawReadAt(*fs_.f, into, fs_.fatStart + static_cast<std::int64_t>((done + 2) * 4))) return;
+      const Result<std::size_t> read =
+          rawReadAt(*fs_.f, into, fs_.fatStart + static_cast<std::int64_t>((done + 2) * 4));
+      if (!read) {
+        allocationUnknown = "FAT unreadable: " + read.error().text();
+        return;
+      }
       for (std::uint64_t k = 0; k < n; ++k) used.push_back((le32(into, k * 4) & fatEntryMask) != 0);
       done += n;
     }
@@ -170,7 +216,7 @@ class Fat32Sweep final : public SweepVolume {
         !slots_.empty() && (deleted || std::all_of(slots_.begin(), slots_.end(), [&](const fatDirEntry& s) {
           return s[13] == shortNameChecksum(e);
         }));
-    if (slotsMatch) name = deletedLFN(slots_);
+    if (slotsMatch && wholeLongName(slots_, e, deleted)) name = deletedLFN(slots_);
     if (name.empty()) name = caseFlagged(fatShortName(e, deleted), e[12]);
     OrphanFile file;
     file.name = std::move(name);

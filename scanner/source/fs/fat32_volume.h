@@ -51,6 +51,8 @@ struct fat32FS {
 Result<fat32FS> newFat32FS(Device& disk, const locatedVolume& volume);
 
 using fatDirEntry = std::array<std::uint8_t, 32>;
+// Where a long-name slot holds its 13 UTF-16LE units, in name order.
+inline constexpr std::size_t lfnUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
 // The 8.3 name of a directory entry as stored; a deleted entry shows "?" for its lost first
 // character.

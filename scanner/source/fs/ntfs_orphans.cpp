@@ -66,7 +66,9 @@ Bytes mftBitmap(const ntfsFS& fs, ByteView record) {
 
 class NtfsSweep final : public SweepVolume {
  public:
-  NtfsSweep(const ntfsFS& fs, std::uint64_t clusters) : fs_(fs) {
+  // `volumeClusters` is the volume's own cluster count, `clusters` what of it the disk holds.
+  NtfsSweep(const ntfsFS& fs, std::uint64_t volumeClusters, std::uint64_t clusters)
+      : fs_(fs), mftRecords_(fs.mftSize / fs.recordSize) {
     areaStart = fs.base;
     clusterSize = fs.clusterSize;
     firstCluster = 0;
@@ -78,13 +80,12 @@ class NtfsSweep final : public SweepVolume {
     }
     std::sort(mft_.begin(), mft_.end(),
               [](const MftPiece& a, const MftPiece& b) { return a.lcn < b.lcn; });
-    readBitmap();
+    readBitmap(volumeClusters);
     if (Result<Bytes> record0 = fs.readRecord(0)) mftBits_ = mftBitmap(fs, *record0);
   }
 
   bool clusterFree(std::uint64_t cluster) const override {
-    if (mftVcn(cluster)) return false;
-    if (cluster / 8 >= bitmap_.size()) return true;
+    if (mftVcn(cluster) || cluster / 8 >= bitmap_.size()) return false;
     return (bitmap_[cluster / 8] & (1u << (cluster % 8))) == 0;
   }
 
@@ -105,14 +106,33 @@ class NtfsSweep final : public SweepVolume {
   }
 
  private:
-  void readBitmap() {
-    // $Bitmap is record 6: one bit per cluster, set when the cluster is in use. Without it
-    // every cluster counts as free.
+  void readBitmap(std::uint64_t volumeClusters) {
+    // $Bitmap is record 6: one bit per cluster of the whole volume, set when the cluster is in
+    // use. Without it, or when it does not cover the volume, no cluster counts as free: the
+    // volume may use any of them. (A disk cut short holds less than the volume: the bitmap is
+    // measured against the volume, not against what the disk holds.)
     Result<Bytes> record = fs_.readRecord(6);
-    if (!record) return;
+    if (!record) {
+      allocationUnknown = "$Bitmap record unreadable: " + record.error().text();
+      return;
+    }
     Result<ntfsRecordInfoResult> info = ntfsRecordInfo(*record);
-    if (!info || info->data.size > clusterCount / 8 + 1 + fs_.clusterSize) return;
-    if (Result<Bytes> bits = fs_.readData(info->data)) bitmap_ = std::move(*bits);
+    if (!info) {
+      allocationUnknown = "$Bitmap record unreadable: " + info.error().text();
+      return;
+    }
+    const std::uint64_t needed = volumeClusters / 8 + (volumeClusters % 8 != 0);
+    if (info->data.size < needed || info->data.size - needed > fs_.clusterSize) {
+      allocationUnknown = "$Bitmap of " + std::to_string(info->data.size) + " bytes for " +
+                          std::to_string(volumeClusters) + " clusters";
+      return;
+    }
+    Result<Bytes> bits = fs_.readData(info->data);
+    if (!bits) {
+      allocationUnknown = "$Bitmap unreadable: " + bits.error().text();
+      return;
+    }
+    bitmap_ = std::move(*bits);
   }
 
   // The cluster's virtual cluster number in the current MFT, when it holds part of it.
@@ -134,9 +154,12 @@ class NtfsSweep final : public SweepVolume {
     return (*vcn * clusterSize + within) / fs_.recordSize;
   }
 
-  // Inside the current MFT only an old record is taken: one still marked in use that the MFT's
-  // bitmap does not count (a record not in use there is the normal scan's).
+  // Inside the current MFT only an old record is taken: any beyond the MFT's data size (the
+  // normal scan reads none there; the MFT's allocation reaches over the old card's records),
+  // else one still marked in use that the MFT's bitmap does not count (a record not in use
+  // there is the normal scan's).
   bool oldRecordInsideMft(std::uint64_t index, ByteView record) const {
+    if (index >= mftRecords_) return true;
     if (index / 8 >= mftBits_.size()) return false;
     const bool used = (mftBits_[index / 8] & (1u << (index % 8))) != 0;
     return !used && (le16(record, 22) & recordInUse) != 0;
@@ -175,6 +198,7 @@ class NtfsSweep final : public SweepVolume {
     std::uint64_t lcn, clusters, vcn;
   };
   ntfsFS fs_;
+  std::uint64_t mftRecords_;  // records within the MFT's data size
   std::vector<MftPiece> mft_;
   Bytes bitmap_;   // the volume's cluster bitmap
   Bytes mftBits_;  // the MFT's record bitmap
@@ -198,11 +222,12 @@ std::unique_ptr<SweepVolume> ntfsSweepVolume(const ntfsFS& fs, std::uint64_t dis
   std::array<std::uint8_t, bootSectorSize> boot{};
   std::uint64_t sectors = 0;
   if (rawReadAt(*fs.f, boot, fs.base)) sectors = le64(boot, 40);
-  std::uint64_t clusters = sectors / fs.spc;
+  const std::uint64_t volumeClusters = sectors / fs.spc;
+  std::uint64_t clusters = volumeClusters;
   if (diskSize > static_cast<std::uint64_t>(fs.base)) {
     clusters = std::min(clusters, (diskSize - static_cast<std::uint64_t>(fs.base)) / fs.clusterSize);
   }
-  return std::make_unique<NtfsSweep>(fs, clusters);
+  return std::make_unique<NtfsSweep>(fs, volumeClusters, clusters);
 }
 
 }  // namespace vantrel

@@ -5,6 +5,7 @@
 // through read-ahead windows, a file's consecutive clusters in one request, and judges on
 // worker threads. Both give the same items in the same order, with the same statuses, notes,
 // thumbnails and errors.
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct ScanTuning {
   unsigned verdictWorkers = 0;  // threads that judge candidates; 0 judges on the walking thread
   // When given, receives where every deleted file the scan looked at keeps its data.
   std::vector<FoundFile>* reported = nullptr;
+  // When given, receives one line for each thing the scan could not do as usual (what the
+  // headless command's --stats prints).
+  std::vector<std::string>* notices = nullptr;
 };
 
 inline ScanTuning fastScanTuning() {

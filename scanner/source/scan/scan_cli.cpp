@@ -240,9 +240,11 @@ int runScanCli(const std::vector<std::string>& args, std::ostream& out, std::ost
   StandaloneScanState scan;
   scan.report.update([&](ScanState& s) { s = initialScanState(drive.Model); });
   auto reads = std::make_shared<ReadLog>(options->readLog.has_value());
+  std::vector<std::string> notices;
   {
     ProgressLine progress(err, scan.report, progressOnErr);
-    const ScanTuning tuning = options->plain ? ScanTuning{} : fastScanTuning();
+    ScanTuning tuning = options->plain ? ScanTuning{} : fastScanTuning();
+    tuning.notices = &notices;
     // The disk is closed when the result is dropped, at the end of this block.
     scanAndPublish(drive, scan.report, tuning, [&](std::unique_ptr<Device> disk) {
       return options->stats || options->readLog ? logReads(std::move(disk), reads)
@@ -251,6 +253,7 @@ int runScanCli(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   if (options->stats) {
     err << "disk reads: " << reads->reads << "  bytes read: " << reads->bytes << '\n';
+    for (const std::string& notice : notices) err << notice << '\n';
   }
   if (options->readLog) {
     std::ofstream log(*options->readLog);

@@ -23,6 +23,10 @@ Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
   if (deep) tuning.reported = &reported;
   auto sweep = [&](Result<std::vector<Item>> items, std::unique_ptr<SweepVolume> volume) {
     if (!items || !volume) return items;
+    if (tuning.notices && !volume->allocationUnknown.empty()) {
+      tuning.notices->push_back("deep sweep: no cluster counted as free (" +
+                                volume->allocationUnknown + ")");
+    }
     // The sweep's progress rises from where the scanner left it.
     const std::int64_t from = report.read([](const ScanState& s) { return s.Progress; });
     deepSweep(disk, *volume, reported, diskSize, *items, report, from, tuning);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/app.h"
+#include "deep_manifest.h"
 #include "fixture_images.h"
 #include "fs/deep_sweep.h"
 #include "scan/scan_state_report.h"
@@ -79,27 +80,10 @@ DeepResult scanImage(const fs::path& image, bool deep, const fs::path& thumbs) {
   return result;
 }
 
-struct Expected {
-  std::string state;  // intact, damaged, video, absent
-  std::uint64_t size;
-  std::string name;
-};
+// The expectation of a manifest line: intact, damaged, video or absent.
+using Expected = test::ManifestLine;
 
-std::vector<Expected> manifest(const fs::path& image) {
-  std::vector<Expected> lines;
-  std::ifstream in(image.string() + ".manifest");
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    Expected e;
-    std::string size;
-    std::getline(fields, e.state, '\t');
-    std::getline(fields, size, '\t');
-    std::getline(fields, e.name);
-    e.size = std::stoull(size);
-    lines.push_back(e);
-  }
-  return lines;
-}
+std::vector<Expected> manifest(const fs::path& image) { return test::readManifest(image); }
 
 std::vector<nlohmann::json> items(const nlohmann::json& state) {
   return state["items"].is_null() ? std::vector<nlohmann::json>{}
@@ -139,7 +123,7 @@ TEST_F(DeepScanFixtures, FormattedCardsGiveBackTheirOldFilesWithNamesSizesAndVer
       SCOPED_TRACE(e.name);
       const auto item = std::find_if(found.begin(), found.end(),
                                      [&](const nlohmann::json& i) { return i["name"] == e.name; });
-      if (e.state == "absent") {
+      if (e.expect == "absent") {
         EXPECT_EQ(item, found.end());
         continue;
       }
@@ -149,9 +133,9 @@ TEST_F(DeepScanFixtures, FormattedCardsGiveBackTheirOldFilesWithNamesSizesAndVer
         EXPECT_EQ((*item)["size"], e.size);
       }
       const std::string status = (*item)["status"];
-      if (e.state == "intact") {
+      if (e.expect == "intact") {
         EXPECT_EQ(status, statusLikelyRecoverable) << (*item).dump();
-      } else if (e.state == "damaged") {
+      } else if (e.expect == "damaged") {
         EXPECT_EQ(status, statusSuspectedDamaged) << (*item).dump();
       } else {
         EXPECT_EQ(status, statusDeleted);
