@@ -7,6 +7,7 @@ sectors of the volume, boot sector first). The files the image scripts wrote (th
 beside the images) seed the decoders and the checks, behind the byte that picks the extension.
 """
 import io
+import os
 import pathlib
 import struct
 import sys
@@ -73,21 +74,35 @@ def wanted_sectors(boot):
     return lambda index: index == 0 or mft <= index < mft + (256 << 10) // SECTOR
 
 
+def data_sectors(f, start, size):
+    """The sector numbers from `start` that may hold data: holes of a sparse image read as
+    zeros and are stepped over without reading (some fixture cards are 2 GiB of holes)."""
+    at, end = start, start + size
+    while at < end:
+        try:
+            at = os.lseek(f.fileno(), at, os.SEEK_DATA)
+        except OSError:  # only a hole follows
+            return
+        if at >= end:
+            return
+        hole = min(os.lseek(f.fileno(), at, os.SEEK_HOLE), end)
+        yield from range((at - start) // SECTOR, (hole - start + SECTOR - 1) // SECTOR)
+        at = start + (hole - start + SECTOR - 1) // SECTOR * SECTOR
+
+
 def sparse_volume(image, start):
     size = image.stat().st_size - start
     out = bytearray(struct.pack("<Q", size))
     with open(image, "rb") as f:
         f.seek(start)
         keep = wanted_sectors(f.read(SECTOR))
-        f.seek(start)
-        index = 0
-        while True:
+        for index in data_sectors(f, start, size):
+            f.seek(start + index * SECTOR)
             sector = f.read(SECTOR)
             if len(sector) < SECTOR:
                 break
             if any(sector) and (keep is None or keep(index)):
                 out += struct.pack("<I", index) + sector
-            index += 1
     return bytes(out)
 
 
