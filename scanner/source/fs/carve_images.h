@@ -23,9 +23,17 @@ struct CarveEnd {
   };
   Kind kind = Kind::needMore;
   std::uint64_t length = 0;
+  // Where the image data begins (a JPEG's first scan, a PNG's first IDAT, a GIF's first
+  // image), 0 when the bytes end or break before it. Before it, headers may hold whole
+  // embedded files (a camera's preview JPEG); from it on, nothing of another file belongs.
+  std::uint64_t dataStart = 0;
 };
 
 // The end of the picture of kind `ext` at the start of `bytes`.
 CarveEnd carvedPictureEnd(std::string_view ext, ByteView bytes);
+
+// The bytes begin like a file of a kind cards hold: a picture above, a PDF, a ZIP or Office
+// document, an OLE document, a RIFF or ISO media file, a TIFF or RAW file.
+bool startsLikeAFile(ByteView head);
 
 }  // namespace vantrel

@@ -4,9 +4,9 @@
 #include <map>
 #include <queue>
 #include <set>
-#include <unordered_set>
 
 #include "fs/carve_images.h"
+#include "fs/read_budget.h"
 #include "fs/sweep_stream.h"
 #include "validate/candidate_queue.h"
 
@@ -22,6 +22,8 @@ constexpr std::uint64_t minBrokenCarve = 512;
 constexpr std::size_t maxClaims = 1'000'000;
 constexpr std::size_t maxPending = 100'000;
 constexpr int lastSweepProgress = 71;
+// Enough to tell a live file's data from a deleted file's whose clusters were partly reused.
+constexpr std::uint64_t maxClustersLookedAt = 4096;
 
 // Clusters claimed by files found by name, as disjoint [first, end) ranges.
 class Claims {
@@ -77,8 +79,11 @@ class SweepProgress {
         from_ + static_cast<std::int64_t>(total_ == 0 ? 0 : (lastSweepProgress - from_) *
                                                                  static_cast<double>(done) /
                                                                  static_cast<double>(total_));
-    std::string phase = "深度扫描：已检查 " + std::to_string(done >> 20) + " / " +
-                        std::to_string(clustersOf(total_, 1 << 20)) + " MB";
+    // Whole megabytes checked, and at the end the same figure as the total.
+    const std::uint64_t totalMB = clustersOf(total_, 1 << 20);
+    const std::uint64_t doneMB = done == total_ ? totalMB : done >> 20;
+    std::string phase = "深度扫描：已检查 " + std::to_string(doneMB) + " / " +
+                        std::to_string(totalMB) + " MB";
     // Never below where the scan stood: nothing else moves the progress during the sweep.
     queue_.then([&report = report_, progress = std::max(start_, progress),
                  phase = std::move(phase)] { report.progress(phase, progress); });
@@ -112,27 +117,56 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
     return volume.areaStart + static_cast<std::int64_t>((cluster - volume.firstCluster) * cs);
   };
 
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;  // first cluster, size
+  Claims claims;   // by files found by name and reported
+  Claims carves;   // by carved pictures
+  ReadBudget budget;
+  for (const FoundFile& file : reported) {
+    seen.emplace(file.firstCluster, file.size);
+    for (const ClusterSpan& span : file.spans) claims.add(span);
+    budget.take(file);  // the normal scan read it once
+  }
+
+  // Carved pictures wait for the end of the sweep: a directory or record reached later may
+  // still name their clusters, and then the carve was part of that file. Until then they take
+  // no thumbnail slot and raise no counter; they hold their thumbnails only while slots remain.
+  struct Carved {
+    Item item;
+    std::optional<Verdict> verdict;
+    std::uint64_t first, end;
+  };
+  std::vector<Carved> carved;
+  int heldThumbnails = 0;
+
   SweepStream stream(disk, volume.areaStart, areaEnd, sweepReadBytes);
   int previewCount = static_cast<int>(
       std::count_if(items.begin(), items.end(), [](const Item& i) { return !i.Preview.empty(); }));
   CandidateQueue candidates(items, previewCount, report, tuning.verdictWorkers, false);
   SweepProgress progress(candidates, report, fromProgress,
                          static_cast<std::uint64_t>(areaEnd - volume.areaStart));
-
-  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;  // first cluster, size
-  Claims claims;   // by files found by name
-  Claims carves;   // by carved pictures
-  for (const FoundFile& file : reported) {
-    seen.emplace(file.firstCluster, file.size);
-    for (const ClusterSpan& span : file.spans) claims.add(span);
-  }
   std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending;
   std::uint64_t order = 0;
-  struct Carved {
-    std::string name;
-    std::uint64_t first, end;
+
+  auto carveRoute = [&](std::uint64_t first, std::uint64_t end, bool cut) {
+    CandidateRoute route;
+    route.judge = validateCarvedPicture;
+    route.aside = [&, first, end, cut](Item item, std::optional<Verdict> verdict) {
+      // Another file begins inside the run: whatever the part before it decodes to, the
+      // picture is not all there.
+      if (verdict && cut && verdict->status == statusLikelyRecoverable) {
+        *verdict = {std::string(statusSuspectedDamaged), std::string(noteImageNotDecodable), {}};
+      }
+      if (verdict && !verdict->thumbnail.empty()) {
+        if (previewCount + heldThumbnails >= maxPreviewsPerScan) {
+          Bytes().swap(verdict->thumbnail);
+        } else {
+          ++heldThumbnails;
+        }
+      }
+      carved.push_back({std::move(item), std::move(verdict), first, end});
+    };
+    return route;
   };
-  std::vector<Carved> carved;
 
   // A named file: judged from the sweep's bytes once it gets there, else read its own way.
   auto judge = [&](OrphanFile& file, std::optional<std::int64_t> at) {
@@ -140,12 +174,27 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
     if (at && *at >= stream.heldFrom() && size <= maxCandidateBytes) {
       const ByteView bytes = stream.view(*at, *at + static_cast<std::int64_t>(size));
       if (bytes.size() >= size) {
-        candidates.record(file.name, size, deepDefaultNote,
-                          [bytes, size] { return Bytes(bytes.begin(), bytes.begin() + size); });
+        candidates.record(
+            file.name, size, deepDefaultNote,
+            budget.guard(file.where, [bytes, size] { return Bytes(bytes.begin(), bytes.begin() + size); }));
         return;
       }
     }
-    candidates.record(file.name, size, deepDefaultNote, file.read);
+    candidates.record(file.name, size, deepDefaultNote, budget.guard(file.where, file.read));
+  };
+
+  // Every cluster the file names is in use: it is a live file's data named by an old entry
+  // (a file moved to another folder), not a deleted file.
+  auto liveData = [&](const FoundFile& file) {
+    if (!volume.allocationKnown()) return false;
+    std::uint64_t looked = 0;
+    for (const ClusterSpan& span : file.spans) {
+      for (std::uint64_t c = span.first; c - span.first < span.count; ++c) {
+        if (volume.clusterFree(c)) return false;
+        if (++looked >= maxClustersLookedAt) return true;
+      }
+    }
+    return looked > 0;
   };
 
   std::vector<OrphanFile> found;
@@ -185,6 +234,9 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
       const std::pair key(file.where.firstCluster, file.where.size);
       if (file.where.size == 0 || seen.contains(key)) continue;
       if (seen.size() < maxClaims) seen.insert(key);
+      // Only a file that is reported claims its clusters: a name the list drops (no relevant
+      // extension) must not take a carved picture's place.
+      if (!relevantName(file.name).ok || liveData(file.where)) continue;
       for (const ClusterSpan& span : file.where.spans) claims.add(span);
       const std::optional<std::int64_t> dataAt =
           file.contiguous ? offsetOf(file.where.firstCluster) : std::nullopt;
@@ -215,26 +267,40 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
       if (at + std::ssize(picture) < want) break;  // the disk ended
     }
     std::uint64_t length = end.length;
+    bool whole = end.kind == CarveEnd::Kind::complete;
     if (end.kind == CarveEnd::Kind::needMore) {
       // No end within 128 MiB is no picture; one cut by the volume's end is its remains.
       length = at + std::ssize(picture) >= stream.end() ? picture.size() : 0;
       // What began like a picture and ran on for 128 MiB is not tried again at every cluster
       // inside it: crafted bytes could otherwise make each cluster cost a 128 MiB parse.
       if (length == 0) noCarveBefore = at + std::ssize(picture);
-    } else if (end.kind == CarveEnd::Kind::broken && length < minBrokenCarve) {
-      length = 0;
     }
-    const std::uint64_t span = clustersOf(length, cs);
-    if (length == 0 || claims.overlaps(cluster, cluster + span)) {
+    // The run ends where another file's clusters begin: one in use, one a named file claims,
+    // or one that starts like a file of its own once the picture's headers are behind.
+    bool cut = false;
+    for (std::uint64_t k = 1; k * cs < length; ++k) {
+      const std::uint64_t next = cluster + k;
+      if (!volume.clusterFree(next) || claims.overlaps(next, next + 1) ||
+          (k * cs >= end.dataStart && startsLikeAFile(picture.subspan(k * cs)))) {
+        length = k * cs;
+        cut = true;
+        whole = false;
+        break;
+      }
+    }
+    if (length == 0 || (!whole && length < minBrokenCarve)) {
       ++i;
       continue;
     }
+    // After a whole picture the sweep goes on behind it; after remains, at the cluster that
+    // holds the break, where the next picture may well begin.
+    const std::uint64_t span = whole ? clustersOf(length, cs) : std::max<std::uint64_t>(1, length / cs);
     carves.add({cluster, span});
     std::string name = "未命名_" + std::to_string(cluster) + "." + std::string(*kind);
-    carved.push_back({name, cluster, cluster + span});
     const ByteView data = picture.first(length);
     candidates.record(name, length, deepDefaultNote,
-                      [data] { return Bytes(data.begin(), data.end()); });
+                      [data] { return Bytes(data.begin(), data.end()); },
+                      carveRoute(cluster, cluster + span, cut));
     following = false;
     i += span;
   }
@@ -246,13 +312,12 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
   progress.publish(static_cast<std::uint64_t>(areaEnd - volume.areaStart));
   candidates.finish();
 
-  // A carve made before the directory naming the same clusters was reached gives way to it.
-  std::unordered_set<std::string> dropped;
-  for (const Carved& c : carved) {
-    if (claims.overlaps(c.first, c.end)) dropped.insert(c.name);
+  // A carve whose clusters a file found later by name claims was part of that file.
+  for (Carved& c : carved) {
+    if (claims.overlaps(c.first, c.end)) continue;
+    if (c.verdict) applyVerdict(std::move(*c.verdict), c.item, previewCount, report);
+    addItem(items, std::move(c.item), report);
   }
-  if (dropped.empty()) return;
-  std::erase_if(items, [&](const Item& item) { return dropped.contains(item.Name); });
 }
 
 }  // namespace vantrel

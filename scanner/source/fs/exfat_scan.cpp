@@ -3,6 +3,7 @@
 #include "fs/directory_walk.h"
 #include "fs/exfat_entry.h"
 #include "fs/exfat_volume.h"
+#include "fs/read_budget.h"
 #include "validate/candidate.h"
 #include "validate/candidate_queue.h"
 
@@ -38,6 +39,7 @@ Result<std::vector<Item>> exfatFS::scanDeleted(ScanReport& report, const ScanTun
   }
   std::vector<Item> items;
   int previewCount = 0;
+  ReadBudget budget;
   CandidateQueue candidates(items, previewCount, report, tuning.verdictWorkers, false);
 
   auto nextSubdirectory = [&](ExfatCursor& dir) -> std::optional<std::uint32_t> {
@@ -77,13 +79,14 @@ Result<std::vector<Item>> exfatFS::scanDeleted(ScanReport& report, const ScanTun
       const std::uint64_t length = le64(*stream, 24);
       if (inUse && isDirectory && first >= 2) return first;
       if (!inUse && !isDirectory && length != 0 && first >= 2) {
-        if (tuning.reported) tuning.reported->push_back(contiguousFile(first, length, clusterSize));
         const std::string name = utf16Name(nameEntries, (*stream)[3]);
+        FoundFile where = contiguousFile(first, length, clusterSize);
+        if (tuning.reported && relevantName(name).ok) tuning.reported->push_back(where);
         const bool contiguous = ((*stream)[1] & noFatChainFlag) != 0;
         const DataReader reader = [this, first, length, contiguous] {
           return readFile(first, length, contiguous);
         };
-        candidates.record(name, length, exfatDefaultNote, reader);
+        candidates.record(name, length, exfatDefaultNote, budget.guard(std::move(where), reader));
       }
     }
     return std::nullopt;

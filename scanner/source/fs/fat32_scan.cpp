@@ -2,6 +2,7 @@
 
 #include "fs/directory_walk.h"
 #include "fs/fat32_volume.h"
+#include "fs/read_budget.h"
 #include "validate/candidate.h"
 #include "validate/candidate_queue.h"
 
@@ -43,6 +44,7 @@ Result<std::vector<Item>> fat32FS::scanDeleted(ScanReport& report, const ScanTun
   }
   std::vector<Item> items;
   int previewCount = 0;
+  ReadBudget budget;
   CandidateQueue candidates(items, previewCount, report, tuning.verdictWorkers, false);
 
   auto nextSubdirectory = [&](Fat32Cursor& dir) -> std::optional<std::uint32_t> {
@@ -77,13 +79,14 @@ Result<std::vector<Item>> fat32FS::scanDeleted(ScanReport& report, const ScanTun
         }
       }
       if (first == deletedMark && !isDirectory && cluster >= 2 && size > 0) {
-        if (tuning.reported) tuning.reported->push_back(contiguousFile(cluster, size, clusterSize));
         std::string name = deletedLFN(dir.pendingSlots);
         if (name.empty()) name = fatShortName(e, true);
+        FoundFile where = contiguousFile(cluster, size, clusterSize);
+        if (tuning.reported && relevantName(name).ok) tuning.reported->push_back(where);
         const DataReader reader = [this, cluster, size] {
           return readContiguous(cluster, static_cast<std::int64_t>(size));
         };
-        candidates.record(name, size, fat32DefaultNote, reader);
+        candidates.record(name, size, fat32DefaultNote, budget.guard(std::move(where), reader));
       }
       dir.pendingSlots.clear();
     }

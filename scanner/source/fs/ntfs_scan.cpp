@@ -7,6 +7,7 @@
 
 #include "fs/ntfs_orphans.h"
 #include "fs/ntfs_volume.h"
+#include "fs/read_budget.h"
 #include "validate/candidate.h"
 #include "validate/candidate_queue.h"
 
@@ -69,6 +70,7 @@ Result<std::vector<Item>> ntfsFS::scanDeleted(ScanReport& report, const ScanTuni
   std::vector<Item> items;
   int previewCount = 0;
   // The walk ends once 5000 items are in: nothing after that point may be applied.
+  ReadBudget budget;
   CandidateQueue candidates(items, previewCount, report, tuning.verdictWorkers, true);
   const std::uint64_t total = mftSize / recordSize;
   if (total == 0) return items;
@@ -98,8 +100,10 @@ Result<std::vector<Item>> ntfsFS::scanDeleted(ScanReport& report, const ScanTuni
     Result<ntfsRecordInfoResult> info = ntfsRecordInfo(*record);
     if (!info || info->name.empty() || info->data.size == 0) continue;
     const ntfsDataAttr& data = info->data;
-    if (tuning.reported) tuning.reported->push_back(ntfsFoundFile(data, i));
-    candidates.record(info->name, data.size, kDefaultNote, [&] { return readData(data); });
+    FoundFile where = ntfsFoundFile(data, i);
+    if (tuning.reported && relevantName(info->name).ok) tuning.reported->push_back(where);
+    candidates.record(info->name, data.size, kDefaultNote,
+                      budget.guard(std::move(where), [&] { return readData(data); }));
   }
   candidates.finish();
   return items;

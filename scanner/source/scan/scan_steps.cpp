@@ -11,6 +11,28 @@
 #include "validate/candidate.h"
 
 namespace vantrel {
+namespace {
+
+// The normal scan of a deep scan: its progress (12 to 70 when it reports any) is drawn into
+// 12 to 30, leaving the sweep, which reads the whole volume, the larger share of the bar.
+class NormalScanOfDeep final : public ScanReport {
+ public:
+  explicit NormalScanOfDeep(ScanReport& report) : report_(report) {}
+  void itemAdded(const Item& item, std::size_t listLength) override {
+    report_.itemAdded(item, listLength);
+  }
+  bool mayStorePreview() const override { return report_.mayStorePreview(); }
+  void progress(std::string phase, std::int64_t percent) override {
+    constexpr std::int64_t from = 12, to = 70, share = 18;
+    if (percent > from) percent = from + (std::min(percent, to) - from) * share / (to - from);
+    report_.progress(std::move(phase), percent);
+  }
+
+ private:
+  ScanReport& report_;
+};
+
+}  // namespace
 
 Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
                                      ScanStateReport& report, const ScanTuning& plainTuning,
@@ -21,6 +43,8 @@ Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
   std::vector<FoundFile> reported;
   ScanTuning tuning = plainTuning;
   if (deep) tuning.reported = &reported;
+  NormalScanOfDeep normalOfDeep(report);
+  ScanReport& normal = deep ? static_cast<ScanReport&>(normalOfDeep) : report;
   auto sweep = [&](Result<std::vector<Item>> items, std::unique_ptr<SweepVolume> volume) {
     if (!items || !volume) return items;
     if (tuning.notices && !volume->allocationUnknown.empty()) {
@@ -35,20 +59,20 @@ Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
   if (volume.filesystem == "NTFS") {
     auto fs = newNTFS(disk, volume.base, volume.boot);
     if (!fs) return prefixed("NTFS 参数解析失败：", fs.error());
-    auto items = fs->scanDeleted(report, tuning);
+    auto items = fs->scanDeleted(normal, tuning);
     return deep ? sweep(std::move(items), ntfsSweepVolume(*fs, diskSize)) : items;
   }
   if (volume.filesystem == "FAT32") {
     auto fs = newFat32FS(disk, volume);
     if (!fs) return prefixed("FAT32 参数解析失败：", fs.error());
-    auto items = fs->scanDeleted(report, tuning);
+    auto items = fs->scanDeleted(normal, tuning);
     if (!items) return prefixed("FAT32 目录扫描失败：", items.error());
     return deep ? sweep(std::move(items), fat32SweepVolume(*fs, diskSize)) : items;
   }
   if (volume.filesystem == "exFAT") {
     auto fs = newExfatFS(disk, volume);
     if (!fs) return prefixed("exFAT 参数解析失败：", fs.error());
-    auto items = fs->scanDeleted(report, tuning);
+    auto items = fs->scanDeleted(normal, tuning);
     if (!items) return prefixed("exFAT 目录扫描失败：", items.error());
     return deep ? sweep(std::move(items), exfatSweepVolume(*fs, diskSize)) : items;
   }

@@ -1,5 +1,6 @@
 #include "validate/candidate_queue.h"
 
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -14,10 +15,29 @@ namespace {
 constexpr std::size_t maxEntriesPerWorker = 4;
 constexpr std::uint64_t maxPendingBytes = 64ull << 20;
 
+// The data of a candidate, or why it could not be had. Memory can run out on the largest
+// files: that costs this one candidate, not the scan.
+Result<Bytes> readGuarded(const DataReader& readData) {
+  try {
+    return readData();
+  } catch (const std::bad_alloc&) {
+    return fail(std::string(outOfMemoryNote));
+  }
+}
+
+Verdict judgeGuarded(const CandidateRoute& route, std::string_view ext, ByteView data) {
+  try {
+    return route.judge ? route.judge(ext, data) : validateRecoveredData(ext, data);
+  } catch (const std::bad_alloc&) {
+    return {std::string(statusCannotVerify), std::string(outOfMemoryNote), {}};
+  }
+}
+
 }  // namespace
 
 struct CandidateQueue::Entry {
   std::function<void()> step;  // an ordered step instead of a candidate
+  CandidateRoute route;
   Item item;
   std::string ext;
   Bytes data;          // the file's bytes, until a worker has judged them
@@ -49,15 +69,26 @@ CandidateQueue::~CandidateQueue() {
 }
 
 void CandidateQueue::record(std::string_view name, std::uint64_t size, std::string_view defaultNote,
-                            const DataReader& readData) {
-  if (workers_.empty()) {
-    recordCandidate(name, size, defaultNote, readData, items_, previewCount_, report_);
-    return;
-  }
+                            const DataReader& readData, const CandidateRoute& route) {
   std::optional<Candidate> candidate = newCandidate(name, size, defaultNote);
   if (!candidate) return;
+  if (workers_.empty()) {
+    std::optional<Verdict> verdict;
+    if (candidate->readsData) {
+      Result<Bytes> data = readGuarded(readData);
+      if (!data) {
+        candidate->item.Status = std::string(statusCannotVerify);
+        candidate->item.Note = data.error().text();
+      } else {
+        verdict = judgeGuarded(route, candidate->ext, *data);
+      }
+    }
+    deliver(std::move(candidate->item), std::move(verdict), route);
+    return;
+  }
   auto entry = std::make_shared<Entry>();
   entry->item = std::move(candidate->item);
+  entry->route = route;
   if (candidate->readsData) {
     {
       std::unique_lock lock(mu_);
@@ -69,7 +100,7 @@ void CandidateQueue::record(std::string_view name, std::uint64_t size, std::stri
         judged_.wait(lock);
       }
     }
-    Result<Bytes> data = readData();
+    Result<Bytes> data = readGuarded(readData);
     if (!data) {
       entry->item.Status = std::string(statusCannotVerify);
       entry->item.Note = data.error().text();
@@ -131,8 +162,17 @@ void CandidateQueue::apply(Entry& entry) {
     entry.step();
     return;
   }
-  if (entry.verdict) applyVerdict(std::move(*entry.verdict), entry.item, previewCount_, report_);
-  addItem(items_, std::move(entry.item), report_);
+  deliver(std::move(entry.item), std::move(entry.verdict), entry.route);
+}
+
+void CandidateQueue::deliver(Item item, std::optional<Verdict> verdict,
+                             const CandidateRoute& route) {
+  if (route.aside) {
+    route.aside(std::move(item), std::move(verdict));
+    return;
+  }
+  if (verdict) applyVerdict(std::move(*verdict), item, previewCount_, report_);
+  addItem(items_, std::move(item), report_);
 }
 
 void CandidateQueue::work() {
@@ -149,7 +189,7 @@ void CandidateQueue::work() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    Verdict verdict = validateRecoveredData(job->ext, job->data);
+    Verdict verdict = judgeGuarded(job->route, job->ext, job->data);
     const std::size_t judgedBytes = job->data.size();
     Bytes().swap(job->data);
     {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -20,6 +21,18 @@
 #include "validate/scan_report.h"
 
 namespace vantrel {
+
+// The note of a candidate whose data or verdict needed more memory than there was.
+inline constexpr std::string_view outOfMemoryNote = "内存不足，无法读取并验证此文件";
+
+// How one candidate is judged and where the judged item goes, when not as usual.
+struct CandidateRoute {
+  // Judges the data in place of validateRecoveredData.
+  std::function<Verdict(std::string_view ext, ByteView data)> judge;
+  // Receives the judged item, in order on the recording thread, with the verdict when the data
+  // was read, instead of the list: its thumbnail is not stored and nothing is counted.
+  std::function<void(Item, std::optional<Verdict>)> aside;
+};
 
 class CandidateQueue {
  public:
@@ -34,7 +47,7 @@ class CandidateQueue {
 
   // recordCandidate: relevance, the read on this thread, the verdict perhaps on a worker.
   void record(std::string_view name, std::uint64_t size, std::string_view defaultNote,
-              const DataReader& readData);
+              const DataReader& readData, const CandidateRoute& route = {});
   // Runs `step` on this thread after everything recorded before it was applied.
   void then(std::function<void()> step);
   // The list holds 5000 items (the walk may stop).
@@ -47,6 +60,7 @@ class CandidateQueue {
   void push(std::shared_ptr<Entry> entry);
   void applyReady(std::unique_lock<std::mutex>& lock, bool wait);
   void apply(Entry& entry);
+  void deliver(Item item, std::optional<Verdict> verdict, const CandidateRoute& route);
   void work();
 
   std::vector<Item>& items_;

@@ -18,6 +18,9 @@ struct Image {
   int height = 0;
   int eighths = 8;                 // raster size / picture size, in eighths
   std::vector<std::uint8_t> rgba;  // rasterWidth() * rasterHeight() * 4 bytes
+  // Data after the last pixel's and before the end marker (a JPEG's), which the picture did not
+  // need: padding in a file, another file's data in a carve that ran on past the picture.
+  std::uint64_t strayBytesBeforeEnd = 0;
 
   int rasterWidth() const { return scaledSide(width); }
   int rasterHeight() const { return scaledSide(height); }

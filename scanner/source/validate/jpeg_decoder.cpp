@@ -97,6 +97,7 @@ Result<Image> decodeJPEG(ByteView data, ImageDetail detail) {
   Image image;
   if (!runDecode(d, data, detail, image)) return fail(d.trap.message);
   if (isCmyk(d.info.jpeg_color_space)) cmykToRgb(image);
+  image.strayBytesBeforeEnd = d.trap.strayBytesBeforeEnd;
   return image;
 }
 

@@ -1,5 +1,7 @@
 #include "validate/jpeg_error_trap.h"
 
+#include <jerror.h>
+
 #include "validate/jpeg_warnings.h"
 
 namespace vantrel {
@@ -13,7 +15,11 @@ namespace {
 
 void onMessage(j_common_ptr info, int level) {
   auto* trap = reinterpret_cast<JpegErrorTrap*>(info->err);
-  if (level >= 0 || !trap->warningsFail) return;  // trace messages, or encoding
+  if (level >= 0) return;  // trace messages
+  if (info->err->msg_code == JWRN_EXTRANEOUS_DATA && info->err->msg_parm.i[1] == JPEG_EOI) {
+    trap->strayBytesBeforeEnd += static_cast<unsigned long>(info->err->msg_parm.i[0]);
+  }
+  if (!trap->warningsFail) return;  // encoding
   // A stream that ends early or whose entropy data is damaged only raises a warning, and the
   // library would carry on with made-up pixels; for us that is a failed decode.
   if (jpegWarningFails(info->err->msg_code)) jumpBack(info);

@@ -17,6 +17,8 @@ struct JpegErrorTrap {
   char message[JMSG_LENGTH_MAX] = {};
   // When set, the warnings that mean missing or corrupt data fail too (decoding).
   bool warningsFail = false;
+  // Bytes the decoder passed over between the picture's last data and its end marker.
+  unsigned long strayBytesBeforeEnd = 0;
 };
 
 // Installs the trap as the error manager of a compress or decompress object.

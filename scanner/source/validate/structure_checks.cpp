@@ -52,9 +52,12 @@ Verdict verdict(std::string_view status, std::string_view note, Bytes thumbnail 
   return {std::string(status), std::string(note), std::move(thumbnail)};
 }
 
-Verdict checkCommonImage(std::string_view ext, ByteView data) {
+Verdict checkCommonImage(std::string_view ext, ByteView data, bool carved = false) {
   Result<Image> image = decodeCommonImage(ext, data, ImageDetail::thumbnail);
-  if (!image) return verdict(statusSuspectedDamaged, "图片无法完整解码，数据可能已被覆盖");
+  if (!image) return verdict(statusSuspectedDamaged, noteImageNotDecodable);
+  // A carve ends at the first end marker after its start; data the picture did not need
+  // before it means the carve ran on through another file's data to that file's end.
+  if (carved && image->strayBytesBeforeEnd > 0) return verdict(statusSuspectedDamaged, noteImageNotDecodable);
   Result<Bytes> thumbnail = makeSmallThumbnail(*image);
   if (!thumbnail) return verdict(statusLikelyRecoverable, "图片可完整解码；缩略图生成失败");
   return verdict(statusLikelyRecoverable, "图片可完整解码；仅展示低清缩略图，原文件未暴露",
@@ -87,6 +90,10 @@ bool isAnyOf(std::string_view ext, std::initializer_list<std::string_view> list)
 }
 
 }  // namespace
+
+Verdict validateCarvedPicture(std::string_view ext, ByteView data) {
+  return checkCommonImage(ext, data, true);
+}
 
 Verdict validateRecoveredData(std::string_view ext, ByteView data) {
   if (isAnyOf(ext, {".jpg", ".jpeg", ".png", ".gif", ".bmp"})) return checkCommonImage(ext, data);

@@ -14,7 +14,12 @@ struct Verdict {
   Bytes thumbnail;  // a complete JPEG file, or empty
 };
 
+inline constexpr std::string_view noteImageNotDecodable = "图片无法完整解码，数据可能已被覆盖";
+
 Verdict validateRecoveredData(std::string_view ext, ByteView data);
+// A JPEG, PNG or GIF carved from free space by its own structure, judged as a picture file is,
+// and moreover failing when its data holds more than the picture.
+Verdict validateCarvedPicture(std::string_view ext, ByteView data);
 
 bool looksISOBaseMedia(ByteView data, const std::vector<std::string_view>& brands);
 bool validPDF(ByteView data);

@@ -107,8 +107,10 @@ struct LostFat {
     auto volume = fat32SweepVolume(*fs, v.image.size());
     StandaloneScanState live;
     deepSweep(disk, *volume, {}, v.image.size(), items, live.report, 12, ScanTuning{});
+    lastPhase = live.report.snapshot().Phase;
     return items;
   }
+  std::string lastPhase;
 };
 
 TEST(DeepSweep, AnOrphanedDirectoryNamesItsFilesAndACarveGivesWayToThem) {
@@ -130,9 +132,10 @@ TEST(DeepSweep, AnOrphanedDirectoryNamesItsFilesAndACarveGivesWayToThem) {
   const std::vector<Item> items = card.sweep();
   std::vector<std::string> names;
   for (const Item& item : items) names.push_back(item.Name);
-  // 海边.jpg is judged when its directory is met (its data lies behind), the rest in disk order;
-  // the carve at cluster 5, made before the directory was met, is gone.
-  EXPECT_EQ(names, (std::vector<std::string>{"海边.jpg", "未命名_30.jpg", "?LIP.MP4", "HUGE.JPG"}));
+  // 海边.jpg is judged when its directory is met (its data lies behind), the rest in disk order,
+  // and the carves once the sweep is over: the carve at cluster 5, made before the directory
+  // was met, is gone.
+  EXPECT_EQ(names, (std::vector<std::string>{"海边.jpg", "?LIP.MP4", "HUGE.JPG", "未命名_30.jpg"}));
   for (const Item& item : items) {
     SCOPED_TRACE(item.Name);
     if (item.Name == "?LIP.MP4") {
@@ -146,6 +149,13 @@ TEST(DeepSweep, AnOrphanedDirectoryNamesItsFilesAndACarveGivesWayToThem) {
       EXPECT_EQ(item.Size, jpeg.size());
     }
   }
+}
+
+TEST(DeepSweep, TheLastPhaseTextCountsTheWholeArea) {
+  LostFat card;
+  card.sweep();
+  // The crafted area is a fraction of a megabyte: done and total read the same at the end.
+  EXPECT_EQ(card.lastPhase, "深度扫描：已检查 1 / 1 MB");
 }
 
 TEST(DeepSweep, ClustersTheFatUsesAreNeitherSweptForDirectoriesNorCarved) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "image_fixtures.h"
+#include "validate/candidate_queue.h"
 #include "scan_state_guard.h"
 
 namespace vantrel {
@@ -114,6 +115,48 @@ TEST_F(RecordCandidate, AReadFailureCannotBeVerified) {
   const ScanState s = snapshot();
   EXPECT_EQ(s.Found, 1);
   EXPECT_EQ(s.Verified + s.Previewable + s.Damaged, 0);
+}
+
+TEST_F(RecordCandidate, MemoryRunningOutCostsOneCandidateAsCannotVerify) {
+  std::vector<Item> listed;
+  int previews = 0;
+  for (unsigned workers : {0u, 2u}) {
+    SCOPED_TRACE(workers);
+    CandidateQueue queue(listed, previews, report(), workers, false);
+    queue.record("big.jpg", 1 << 30, kFatNote, []() -> Result<Bytes> { throw std::bad_alloc(); });
+    CandidateRoute judgedTooBig;
+    judgedTooBig.judge = [](std::string_view, ByteView) -> Verdict { throw std::bad_alloc(); };
+    queue.record("wide.png", 10, kFatNote, returning({1, 2, 3}), judgedTooBig);
+    queue.finish();
+  }
+  ASSERT_EQ(listed.size(), 4u);
+  for (const Item& item : listed) {
+    EXPECT_EQ(item.Status, statusCannotVerify);
+    EXPECT_EQ(item.Note, outOfMemoryNote);
+  }
+}
+
+TEST_F(RecordCandidate, AnItemSetAsideIsNeitherListedNorCounted) {
+  std::vector<Item> listed;
+  int previews = 0;
+  std::vector<std::pair<Item, std::optional<Verdict>>> aside;
+  CandidateRoute route;
+  route.aside = [&](Item item, std::optional<Verdict> verdict) {
+    aside.emplace_back(std::move(item), std::move(verdict));
+  };
+  for (unsigned workers : {0u, 2u}) {
+    CandidateQueue queue(listed, previews, report(), workers, false);
+    queue.record("IMG_1.JPG", 5, kFatNote, returning(test::makeJPEG(16, 16)), route);
+    queue.record("clip.mp4", 5, kFatNote, returning({1}), route);
+    queue.finish();
+  }
+  EXPECT_TRUE(listed.empty());
+  EXPECT_EQ(previews, 0);
+  EXPECT_EQ(snapshot().Found, 0);
+  ASSERT_EQ(aside.size(), 4u);
+  EXPECT_EQ(aside[0].second->status, statusLikelyRecoverable);
+  EXPECT_FALSE(aside[0].second->thumbnail.empty());
+  EXPECT_FALSE(aside[1].second.has_value());  // a video is not read
 }
 
 TEST_F(RecordCandidate, VerdictsRaiseTheirCounters) {
