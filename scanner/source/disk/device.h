@@ -44,6 +44,11 @@ class Device {
   std::atomic<std::uint64_t> bytes_{0};
 };
 
+// Whether a read error code of the platform means the device went away (removed, unplugged,
+// no medium) rather than that one place on it could not be read.
+bool deviceGoneErrno(int code);                   // POSIX
+bool deviceGoneWindowsError(unsigned long code);  // Windows
+
 // Opens a disk or image file for reading only. The error text is the system's reason.
 Result<std::unique_ptr<Device>> openDeviceReadOnly(const std::string& path);
 

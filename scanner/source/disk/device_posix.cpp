@@ -22,7 +22,9 @@ class PosixDevice final : public Device {
                                 static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return {done, Error::message(std::strerror(errno))};
+        const int code = errno;
+        if (deviceGoneErrno(code)) return {done, Error::deviceGone(std::strerror(code))};
+        return {done, Error::message(std::strerror(code))};
       }
       if (n == 0) return {done, Error::endOfFile()};
       done += static_cast<std::size_t>(n);
@@ -35,6 +37,10 @@ class PosixDevice final : public Device {
 };
 
 }  // namespace
+
+bool deviceGoneErrno(int code) {
+  return code == ENODEV || code == ENXIO || code == ENOMEDIUM;
+}
 
 Result<std::unique_ptr<Device>> openDeviceReadOnly(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

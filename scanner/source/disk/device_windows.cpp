@@ -33,6 +33,7 @@ class WindowsDevice final : public Device {
       if (!ReadFile(handle_, buffer.data() + done, chunk, &got, &position)) {
         const DWORD code = GetLastError();
         if (code == ERROR_HANDLE_EOF) return {done, Error::endOfFile()};
+        if (deviceGoneWindowsError(code)) return {done, Error::deviceGone(windowsErrorText(code))};
         return {done, Error::message(windowsErrorText(code))};
       }
       if (got == 0) return {done, Error::endOfFile()};
@@ -46,6 +47,24 @@ class WindowsDevice final : public Device {
 };
 
 }  // namespace
+
+bool deviceGoneWindowsError(unsigned long code) {
+  // Not in every SDK's headers: "A device which does not exist was specified."
+  constexpr unsigned long errorNoSuchDevice = 433;
+  if (code == errorNoSuchDevice) return true;
+  switch (code) {
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_NOT_READY:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_NO_MEDIA_IN_DRIVE:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_MEDIA_CHANGED:
+    case ERROR_BAD_UNIT:
+      return true;
+    default:
+      return false;
+  }
+}
 
 Result<std::unique_ptr<Device>> openDeviceReadOnly(const std::string& path) {
   // Read access only; sharing read and write lets the system (and other readers) keep the disk

@@ -60,6 +60,10 @@ struct Pending {
   }
 };
 
+DataReader failingWith(Error error) {
+  return [error = std::move(error)]() -> Result<Bytes> { return fail(error); };
+}
+
 std::uint64_t clustersOf(std::uint64_t bytes, std::uint64_t clusterSize) {
   return bytes / clusterSize + (bytes % clusterSize != 0);
 }
@@ -172,7 +176,12 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
   auto judge = [&](OrphanFile& file, std::optional<std::int64_t> at) {
     const std::uint64_t size = file.where.size;
     if (at && *at >= stream.heldFrom() && size <= maxCandidateBytes) {
-      const ByteView bytes = stream.view(*at, *at + static_cast<std::int64_t>(size));
+      const std::int64_t end = *at + static_cast<std::int64_t>(size);
+      const ByteView bytes = stream.view(*at, end);
+      if (std::optional<Error> unreadable = stream.unreadable(*at, end)) {
+        candidates.record(file.name, size, deepDefaultNote, failingWith(*unreadable));
+        return;
+      }
       if (bytes.size() >= size) {
         candidates.record(
             file.name, size, deepDefaultNote,
@@ -217,15 +226,19 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
       published = i * cs;
       progress.publish(published);
     }
-    const ByteView bytes =
-        stream.view(at, at + static_cast<std::int64_t>(std::max(cs, minLookAhead)));
+    const std::int64_t lookEnd = at + static_cast<std::int64_t>(std::max(cs, minLookAhead));
+    ByteView bytes = stream.view(at, lookEnd);
     if (bytes.empty()) break;  // the disk ended
     const bool free = volume.clusterFree(cluster);
-    if (!free && !volume.inspectAlso(cluster)) {
+    // A cluster that could not be read is neither parsed nor carved: its zeros are no data.
+    if ((!free && !volume.inspectAlso(cluster)) ||
+        stream.unreadable(at, at + static_cast<std::int64_t>(cs))) {
       following = false;
       ++i;
       continue;
     }
+    bytes = bytes.first(std::min<std::size_t>(
+        bytes.size(), static_cast<std::size_t>(stream.readableUntil(at, lookEnd) - at)));
 
     found.clear();
     volume.inspect(cluster, bytes, following, found);
@@ -298,9 +311,12 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
     carves.add({cluster, span});
     std::string name = "未命名_" + std::to_string(cluster) + "." + std::string(*kind);
     const ByteView data = picture.first(length);
-    candidates.record(name, length, deepDefaultNote,
-                      [data] { return Bytes(data.begin(), data.end()); },
-                      carveRoute(cluster, cluster + span, cut));
+    // A carve over an unreadable block (or broken where one begins) is not judged from zeros.
+    const std::optional<Error> unreadable =
+        stream.unreadable(at, at + static_cast<std::int64_t>(length) + 1);
+    const DataReader read = unreadable ? failingWith(*unreadable)
+                                       : DataReader([data] { return Bytes(data.begin(), data.end()); });
+    candidates.record(name, length, deepDefaultNote, read, carveRoute(cluster, cluster + span, cut));
     following = false;
     i += span;
   }

@@ -42,7 +42,8 @@ SweepStream::Piece SweepStream::readPieceAt(std::int64_t offset, std::int64_t en
   result.bytes.resize(length);
   const std::span<std::uint8_t> into(result.bytes);
   const Result<std::size_t> read = rawReadAt(disk_, into, offset);
-  if (!read && read.error() == Error::unexpectedEndOfFile()) {
+  if (read) return result;
+  if (read.error() == Error::unexpectedEndOfFile()) {
     // The disk ends inside the piece: find where, one aligned block at a time.
     std::size_t got = 0;
     while (got < length) {
@@ -52,15 +53,41 @@ SweepStream::Piece SweepStream::readPieceAt(std::int64_t offset, std::int64_t en
     }
     result.bytes.resize(got);
     result.ended = true;
-  } else if (!read && read.error().isEndOfFile()) {
+  } else if (read.error().isEndOfFile() || read.error().isDeviceGone() ||
+             !readAround(into, offset, result.holes)) {
+    // Nothing more comes from this disk; when it went away, the scan says so.
     result.bytes.clear();
+    result.holes.clear();
     result.ended = true;
-  } else if (!read) {
-    // A piece the device cannot read is swept as zeros, which hold nothing to find; the sweep
-    // goes on past a bad area instead of ending the scan.
-    std::fill(into.begin(), into.end(), std::uint8_t{0});
   }
   return result;
+}
+
+bool SweepStream::readAround(std::span<std::uint8_t> into, std::int64_t offset,
+                             std::vector<Hole>& holes) const {
+  if (into.size() <= static_cast<std::size_t>(rawAlignment)) {
+    // One block, read once more on its own: only what fails alone is lost.
+    const Result<std::size_t> read = rawReadAt(disk_, into, offset);
+    if (read) return true;
+    if (read.error().isDeviceGone()) return false;
+    std::fill(into.begin(), into.end(), std::uint8_t{0});
+    holes.push_back({offset, offset + std::ssize(into), read.error()});
+    return true;
+  }
+  // The span is known to fail somewhere. When its first half reads, the failure lies in the
+  // second, which is split at once without reading it whole: an isolated bad block in a
+  // 4 MiB piece costs about 16 reads.
+  const std::size_t half = std::max<std::size_t>(
+      rawAlignment, into.size() / 2 / rawAlignment * rawAlignment);
+  const std::span<std::uint8_t> first = into.first(half), second = into.subspan(half);
+  const std::int64_t secondAt = offset + static_cast<std::int64_t>(half);
+  const Result<std::size_t> firstRead = rawReadAt(disk_, first, offset);
+  if (firstRead) return readAround(second, secondAt, holes);
+  if (firstRead.error().isDeviceGone() || !readAround(first, offset, holes)) return false;
+  const Result<std::size_t> secondRead = rawReadAt(disk_, second, secondAt);
+  if (secondRead) return true;
+  if (secondRead.error().isDeviceGone()) return false;
+  return readAround(second, secondAt, holes);
 }
 
 // The reader thread: one piece ahead of the sweep, from the region's start to its end.
@@ -91,6 +118,7 @@ void SweepStream::readPiece() {
     piece = readPieceAt(next_, end_);
   }
   buffer_.insert(buffer_.end(), piece.bytes.begin(), piece.bytes.end());
+  holes_.insert(holes_.end(), piece.holes.begin(), piece.holes.end());
   next_ += static_cast<std::int64_t>(piece.bytes.size());
   if (piece.ended) end_ = next_;
 }
@@ -102,8 +130,25 @@ ByteView SweepStream::view(std::int64_t from, std::int64_t to) {
   return ByteView(buffer_).subspan(static_cast<std::size_t>(from - base_));
 }
 
+std::optional<Error> SweepStream::unreadable(std::int64_t from, std::int64_t to) const {
+  for (const Hole& hole : holes_) {
+    if (hole.from >= to) break;
+    if (hole.to > from) return hole.error;
+  }
+  return std::nullopt;
+}
+
+std::int64_t SweepStream::readableUntil(std::int64_t from, std::int64_t to) const {
+  for (const Hole& hole : holes_) {
+    if (hole.from >= to) break;
+    if (hole.to > from) return std::max(from, hole.from);
+  }
+  return to;
+}
+
 void SweepStream::release(std::int64_t offset) {
   keep_ = std::clamp(std::max(keep_, offset), base_, next_);
+  while (!holes_.empty() && holes_.front().to <= keep_) holes_.pop_front();
   const auto dropped = static_cast<std::size_t>(keep_ - base_);
   // Compacting only once half the buffer is behind keeps the copying linear in the bytes read.
   if (dropped >= pieceBytes_ && dropped * 2 >= buffer_.size()) {

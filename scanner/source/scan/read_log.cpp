@@ -16,7 +16,15 @@ class LoggedDevice final : public Device {
       log_->bytes += buffer.size();
       if (log_->keepRanges) log_->ranges.emplace_back(offset, buffer.size());
     }
-    return disk_->readAt(buffer, offset);
+    PositionalRead read = disk_->readAt(buffer, offset);
+    // A block that fails when read alone is unreadable; larger failed reads are read again in
+    // smaller parts wherever their bytes matter, or cost only the file they belong to.
+    if (read.error && !read.error->isEndOfFile() && !read.error->isDeviceGone() &&
+        buffer.size() <= unreadableBlockBytes) {
+      std::lock_guard lock(log_->mu);
+      log_->unreadableBlocks.insert(offset / static_cast<std::int64_t>(unreadableBlockBytes));
+    }
+    return read;
   }
 
  private:

@@ -253,6 +253,8 @@ int runScanCli(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   if (options->stats) {
     err << "disk reads: " << reads->reads << "  bytes read: " << reads->bytes << '\n';
+    const std::uint64_t unreadable = reads->unreadableBlocks.size() * unreadableBlockBytes;
+    err << "unreadable sectors: " << unreadable / 512 << "  bytes: " << unreadable << '\n';
     for (const std::string& notice : notices) err << notice << '\n';
   }
   if (options->readLog) {

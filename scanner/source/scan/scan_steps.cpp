@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "disk/gone_watch.h"
 #include "disk/volume_locator.h"
 #include "fs/deep_sweep.h"
 #include "fs/exfat_volume.h"
@@ -124,8 +125,19 @@ std::optional<CompletedScan> scanAndPublish(const Drive& drive, ScanStateReport&
   // From here the disk is closed on every way out: it lives in this pointer, or in the result.
   std::unique_ptr<Device> disk = std::move(*opened);
   if (layer) disk = layer(std::move(disk));
+  auto watched = std::make_unique<GoneWatch>(std::move(disk));
+  GoneWatch& watch = *watched;
+  disk = std::move(watched);
+  // A disk that went away ends the scan as a failure, whatever the steps made of their failed
+  // reads (a folder given up, a file that could not be verified).
+  auto failedAsGone = [&] {
+    const std::optional<Error> gone = watch.gone();
+    if (gone) finishErr(report, std::string(diskGonePrefix) + gone->text());
+    return gone.has_value();
+  };
 
   auto volume = findFilesystemBoot(*disk, drive.Size);
+  if (failedAsGone()) return std::nullopt;
   if (!volume) {
     finishErr(report, volume.error().text());
     return std::nullopt;
@@ -137,6 +149,7 @@ std::optional<CompletedScan> scanAndPublish(const Drive& drive, ScanStateReport&
   });
 
   auto items = runScanner(*disk, *volume, report, tuning, deep, drive.Size);
+  if (failedAsGone()) return std::nullopt;
   if (!items) {
     finishErr(report, items.error().text());
     return std::nullopt;

@@ -24,6 +24,7 @@ inline constexpr std::string_view phaseVerifying = "正在验证图片和文档�
 inline constexpr std::string_view phaseComplete = "扫描完成";
 inline constexpr std::string_view phaseFailed = "扫描失败";
 inline constexpr std::string_view openFailedPrefix = "无法只读打开磁盘：";
+inline constexpr std::string_view diskGonePrefix = "磁盘已停止响应，扫描未完成：";
 
 // The phase once the volume is located: "已识别 <filesystem>，正在查找已删除目录项…".
 std::string phaseLocated(std::string_view filesystem);

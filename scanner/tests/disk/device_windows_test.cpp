@@ -113,3 +113,28 @@ TEST(WindowsDeviceOpen, TakesUtf8Paths) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// A card pulled from its reader, a reader unplugged or a drive without medium ends a scan; an
+// error of one place on the disk does not.
+TEST(WindowsDeviceGone, TheErrorsOfADiskThatWentAway) {
+  const struct {
+    unsigned long code;
+    bool gone;
+  } cases[] = {
+      {ERROR_DEVICE_NOT_CONNECTED, true}, {ERROR_NOT_READY, true},       {433, true},
+      {ERROR_DEV_NOT_EXIST, true},        {ERROR_NO_MEDIA_IN_DRIVE, true},
+      {ERROR_DEVICE_REMOVED, true},       {ERROR_MEDIA_CHANGED, true},   {ERROR_BAD_UNIT, true},
+      {ERROR_CRC, false},                 {ERROR_SECTOR_NOT_FOUND, false},
+      {ERROR_READ_FAULT, false},          {ERROR_IO_DEVICE, false},      {ERROR_HANDLE_EOF, false},
+      {ERROR_ACCESS_DENIED, false},       {ERROR_INVALID_PARAMETER, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(deviceGoneWindowsError(c.code), c.gone) << c.code;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel

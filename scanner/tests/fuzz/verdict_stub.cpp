@@ -14,4 +14,8 @@ Verdict validateRecoveredData(std::string_view, ByteView data) {
           .thumbnail = {}};
 }
 
+Verdict validateCarvedPicture(std::string_view ext, ByteView data) {
+  return validateRecoveredData(ext, data);
+}
+
 }  // namespace vantrel
