@@ -24,7 +24,7 @@ class TroubledDevice final : public Device {
     std::uint64_t readsAfterGone = 0;
   };
   struct Trouble {
-    std::vector<std::pair<std::int64_t, std::int64_t>> bad;  // [from, to) that fail
+    std::vector<std::pair<std::int64_t, std::int64_t>> bad = {};  // [from, to) that fail
     std::uint64_t goneAfterBytes = UINT64_MAX;  // delivered before the disk goes away
     bool goneAsIoError = false;                 // gone, but answering I/O errors
     std::shared_ptr<Seen> seen = std::make_shared<Seen>();

@@ -195,7 +195,7 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
   // Every cluster the file names is in use: it is a live file's data named by an old entry
   // (a file moved to another folder), not a deleted file.
   auto liveData = [&](const FoundFile& file) {
-    if (!volume.allocationKnown()) return false;
+    if (!volume.allocationUnknown.empty()) return false;
     std::uint64_t looked = 0;
     for (const ClusterSpan& span : file.spans) {
       for (std::uint64_t c = span.first; c - span.first < span.count; ++c) {

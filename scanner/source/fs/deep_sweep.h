@@ -50,8 +50,6 @@ class SweepVolume {
 
   // The current filesystem does not use the cluster.
   virtual bool clusterFree(std::uint64_t cluster) const = 0;
-  // The volume's allocation map was read and fits it. When not, no cluster is free.
-  virtual bool allocationKnown() const { return true; }
   // A cluster in use that is looked at all the same (never carved from).
   virtual bool inspectAlso(std::uint64_t) const { return false; }
   // Looks at cluster `cluster` (free, or one inspectAlso names); `bytes` begin with it and hold at least one cluster (or up

@@ -124,8 +124,9 @@ void SweepStream::readPiece() {
 }
 
 ByteView SweepStream::view(std::int64_t from, std::int64_t to) {
+  // The region's end moves up to where the disk ended (or went away) once a piece says so.
+  while (next_ < std::min(to, end_)) readPiece();
   to = std::min(to, end_);
-  while (next_ < to) readPiece();
   from = std::clamp(from, base_, next_);
   return ByteView(buffer_).subspan(static_cast<std::size_t>(from - base_));
 }

@@ -22,14 +22,16 @@ Bytes pattern(std::size_t size) {
 
 TEST(SweepStream, BadBlocksBecomeHolesAndTheRestIsRead) {
   const Bytes disk = pattern(3 * kPiece);
+  // Halving a 4 MiB piece down to its bad block takes 10 steps of one or two reads (two when
+  // the failing half is the first), then the block alone once more.
   const struct {
     const char* what;
     std::vector<std::pair<std::int64_t, std::int64_t>> bad;
     std::uint64_t maxExtraReads;
   } cases[] = {
       {"one block inside the first piece", {{1000 * kBlock, 1001 * kBlock}}, 18},
-      {"the first block of a piece", {{1024 * kBlock, 1025 * kBlock}}, 18},
-      {"the last block of the region", {{3 * 1024 * kBlock - kBlock, 3 * 1024 * kBlock}}, 18},
+      {"the first block of a piece (the costliest place)", {{1024 * kBlock, 1025 * kBlock}}, 21},
+      {"the last block of the region", {{3 * 1024 * kBlock - kBlock, 3 * 1024 * kBlock}}, 11},
       {"two blocks far apart in one piece",
        {{10 * kBlock, 11 * kBlock}, {900 * kBlock, 901 * kBlock}},
        36},
@@ -53,7 +55,7 @@ TEST(SweepStream, BadBlocksBecomeHolesAndTheRestIsRead) {
         ASSERT_EQ(hole.has_value(), isBad) << block;
         if (isBad) {
           EXPECT_EQ(hole->text(), test::ioErrorText);
-          EXPECT_EQ(stream.readableUntil(at - 100, at + kBlock), at);
+          EXPECT_EQ(stream.readableUntil(at, at + kBlock), at);
         } else {
           ASSERT_TRUE(std::equal(all.begin() + at, all.begin() + at + kBlock, disk.begin() + at))
               << block;

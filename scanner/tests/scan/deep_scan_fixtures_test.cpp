@@ -165,6 +165,22 @@ TEST_F(DeepScanFixtures, FormattedCardsGiveBackTheirOldFilesWithNamesSizesAndVer
   }
 }
 
+TEST_F(DeepScanFixtures, TheSweepMovesTheBarAfterAnNtfsWalkThatReportedItsRecords) {
+  // Hundreds of records: the MFT walk reports its progress many times on the way.
+  const fs::path image = test::fixtureDir() / "sweep_core" / "ntfs-many.img";
+  const DeepResult deep = scanImage(image, true, thumbs());
+  EXPECT_FALSE(deep.state.contains("error")) << deep.state.dump();
+  std::int64_t low = 100, high = 0;
+  for (const PhaseSampler::Sample& s : deep.samples) {
+    if (!s.phase.starts_with("深度扫描")) continue;
+    low = std::min(low, s.progress);
+    high = std::max(high, s.progress);
+  }
+  // The walk keeps to the first part of the bar; the sweep, which reads the whole volume, the rest.
+  EXPECT_LE(low, 35);
+  EXPECT_GE(high, 60);
+}
+
 TEST_F(DeepScanFixtures, TheNormalScansItemsStayAsTheyWereAndNothingComesTwice) {
   for (const char* name : {"fat32/fat32-mbr.img", "fat32/fat32-superfloppy.img",
                            "exfat/exfat-mbr.img", "exfat/exfat-gpt.img", "ntfs/ntfs-mbr.img",
