@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "common/text.h"
 #include "validate/embedded_preview.h"
 #include "validate/image_decoder.h"
 #include "validate/item.h"
+#include "validate/picture_decoders.h"
 #include "validate/thumbnail.h"
 #include "validate/zip_reader.h"
 
@@ -52,6 +54,8 @@ Verdict verdict(std::string_view status, std::string_view note, Bytes thumbnail 
   return {std::string(status), std::string(note), std::move(thumbnail)};
 }
 
+constexpr std::string_view kDecodedNote = "图片可完整解码；仅展示低清缩略图，原文件未暴露";
+
 Verdict checkCommonImage(std::string_view ext, ByteView data, bool carved = false) {
   Result<Image> image = decodeCommonImage(ext, data, ImageDetail::thumbnail);
   if (!image) return verdict(statusSuspectedDamaged, noteImageNotDecodable);
@@ -60,8 +64,26 @@ Verdict checkCommonImage(std::string_view ext, ByteView data, bool carved = fals
   if (carved && image->strayBytesBeforeEnd > 0) return verdict(statusSuspectedDamaged, noteImageNotDecodable);
   Result<Bytes> thumbnail = makeSmallThumbnail(*image);
   if (!thumbnail) return verdict(statusLikelyRecoverable, "图片可完整解码；缩略图生成失败");
-  return verdict(statusLikelyRecoverable, "图片可完整解码；仅展示低清缩略图，原文件未暴露",
-                 std::move(*thumbnail));
+  return verdict(statusLikelyRecoverable, kDecodedNote, std::move(*thumbnail));
+}
+
+// The pictures decoded in full by their own decoders, once their header is right. One that uses
+// something not decoded here keeps the verdict its header gives.
+Verdict checkPicture(PictureResult<Bytes> (*decode)(ByteView), ByteView data,
+                     std::string_view undecodedNote) {
+  PictureResult<Bytes> decoded;
+  try {
+    decoded = decode(data);
+  } catch (const std::bad_alloc&) {
+    // A picture within the side limits can still need more memory than the machine has.
+    decoded = damaged("picture too large to decode");
+  }
+  if (!decoded) {
+    if (decoded.error().unsupported) return verdict(statusFormatRecognised, undecodedNote);
+    return verdict(statusSuspectedDamaged, noteImageNotDecodable);
+  }
+  if (decoded->empty()) return verdict(statusLikelyRecoverable, "图片可完整解码；缩略图生成失败");
+  return verdict(statusLikelyRecoverable, kDecodedNote, std::move(*decoded));
 }
 
 // The containers whose verdict hangs on an embedded preview: a right header, then a thumbnail
@@ -98,10 +120,13 @@ Verdict validateCarvedPicture(std::string_view ext, ByteView data) {
 Verdict validateRecoveredData(std::string_view ext, ByteView data) {
   if (isAnyOf(ext, {".jpg", ".jpeg", ".png", ".gif", ".bmp"})) return checkCommonImage(ext, data);
   if (isAnyOf(ext, {".tif", ".tiff"})) {
-    return checkWithEmbeddedPreview(
+    // A preview embedded by the camera or scanner comes first; without one the pages are decoded.
+    constexpr std::string_view undecoded = "TIFF 文件头正常；当前 MVP 暂不直接渲染 TIFF";
+    Verdict byPreview = checkWithEmbeddedPreview(
         hasTiffHeader(data), data,
-        {"TIFF 文件头不匹配", "TIFF 结构可识别，并提取到内嵌预览；仅展示低清缩略图",
-         "TIFF 文件头正常；当前 MVP 暂不直接渲染 TIFF"});
+        {"TIFF 文件头不匹配", "TIFF 结构可识别，并提取到内嵌预览；仅展示低清缩略图", undecoded});
+    if (byPreview.status != statusFormatRecognised) return byPreview;
+    return checkPicture(tiffThumbnail, data, undecoded);
   }
   if (isAnyOf(ext, {".nef", ".dng", ".arw"})) {
     return checkWithEmbeddedPreview(
@@ -126,17 +151,20 @@ Verdict validateRecoveredData(std::string_view ext, ByteView data) {
          "RAF 文件头正常；未找到可解码内嵌预览"});
   }
   if (ext == ".webp") {
-    return pick(validWebPHeader(data), statusFormatRecognised,
-                "WebP 文件头正常；当前 MVP 暂不直接渲染 WebP", "WebP 文件头不匹配");
+    if (!validWebPHeader(data)) return verdict(statusSuspectedDamaged, "WebP 文件头不匹配");
+    return checkPicture(webpThumbnail, data, "WebP 文件头正常；当前 MVP 暂不直接渲染 WebP");
   }
   if (isAnyOf(ext, {".heic", ".heif"})) {
-    return pick(looksISOBaseMedia(data, {"heic", "heix", "hevc", "hevx", "mif1", "msf1"}),
-                statusFormatRecognised, "HEIC/HEIF 容器可识别；当前 MVP 暂不直接渲染",
-                "HEIC/HEIF 容器头不匹配");
+    if (!looksISOBaseMedia(data, {"heic", "heix", "hevc", "hevx", "mif1", "msf1"})) {
+      return verdict(statusSuspectedDamaged, "HEIC/HEIF 容器头不匹配");
+    }
+    return checkPicture(heifThumbnail, data, "HEIC/HEIF 容器可识别；当前 MVP 暂不直接渲染");
   }
   if (ext == ".avif") {
-    return pick(looksISOBaseMedia(data, {"avif", "avis"}), statusFormatRecognised,
-                "AVIF 容器可识别；当前 MVP 暂不直接渲染", "AVIF 容器头不匹配");
+    if (!looksISOBaseMedia(data, {"avif", "avis"})) {
+      return verdict(statusSuspectedDamaged, "AVIF 容器头不匹配");
+    }
+    return checkPicture(avifThumbnail, data, "AVIF 容器可识别；当前 MVP 暂不直接渲染");
   }
   if (ext == ".pdf") {
     return pick(validPDF(data), statusLikelyRecoverable, "PDF 文件头和结束标记完整，恢复可能性较高",

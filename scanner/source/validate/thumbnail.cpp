@@ -83,6 +83,48 @@ Result<Bytes> makeSmallThumbnail(const Image& image) {
   return encodeJPEG(small, thumbnailJpegQuality);
 }
 
+ThumbnailCanvas::ThumbnailCanvas(int storedWidth, int storedHeight, PictureTransform transform) {
+  const bool sideways = transform.quarterTurns % 2 == 1;
+  const int width = sideways ? storedHeight : storedWidth;
+  const int height = sideways ? storedWidth : storedHeight;
+  const ThumbnailSize size = thumbnailSize(width, height);
+  raster_.width = size.width;
+  raster_.height = size.height;
+  raster_.rgba.assign(raster_.offset(0, size.height), 0);
+  samples_.reserve(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) {
+      // The picture pixel makeSmallThumbnail samples, then back through the mirroring and turn.
+      int px = static_cast<int>(static_cast<long long>(x) * width / size.width);
+      int py = static_cast<int>(static_cast<long long>(y) * height / size.height);
+      if (transform.mirrorLeftRight) px = width - 1 - px;
+      if (transform.mirrorTopBottom) py = height - 1 - py;
+      int sx = px;
+      int sy = py;
+      switch (transform.quarterTurns % 4) {
+        case 1: sx = storedWidth - 1 - py; sy = px; break;
+        case 2: sx = storedWidth - 1 - px; sy = storedHeight - 1 - py; break;
+        case 3: sx = py; sy = storedHeight - 1 - px; break;
+        default: break;
+      }
+      samples_.push_back({x, y, sx, sy});
+    }
+  }
+}
+
+void ThumbnailCanvas::set(int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                          std::uint8_t a) {
+  std::uint8_t* p = &raster_.rgba[raster_.offset(x, y)];
+  p[0] = premultiply(r, a);
+  p[1] = premultiply(g, a);
+  p[2] = premultiply(b, a);
+  p[3] = a;
+}
+
+Result<Bytes> ThumbnailCanvas::encode() const {
+  return encodeJPEG(raster_, thumbnailJpegQuality);
+}
+
 Result<Bytes> encodeJPEG(const Image& image, int quality) {
   if (image.width <= 0 || image.height <= 0 || image.eighths != 8 ||
       image.rgba.size() != image.offset(0, image.height)) {

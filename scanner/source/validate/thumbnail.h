@@ -1,6 +1,9 @@
 #pragma once
 // Thumbnails: at most 320x240, at most half the source on each side, never more than the user
 // needs to recognise a photo, encoded as a low-quality JPEG.
+#include <cstdint>
+#include <vector>
+
 #include "common/bytes.h"
 #include "common/error.h"
 #include "validate/image.h"
@@ -23,5 +26,47 @@ Result<Bytes> makeSmallThumbnail(const Image& image);
 
 // Encodes an RGBA raster (alpha ignored) as a baseline JPEG file.
 Result<Bytes> encodeJPEG(const Image& image, int quality);
+
+// Where a picture's pixel (x, y) comes from in the decoded raster, for pictures that store a
+// turn or a mirroring beside their data: quarter turns anticlockwise, then the mirroring.
+struct PictureTransform {
+  int quarterTurns = 0;          // 0 to 3
+  bool mirrorLeftRight = false;  // applied after the turn
+  bool mirrorTopBottom = false;
+};
+
+// The thumbnail of a picture that is never held whole: decoders that give the picture in tiles
+// or bands paint each thumbnail pixel from the very source pixel makeSmallThumbnail would sample,
+// as the part holding it comes by. Width and height are the picture as shown (after the
+// transform); the raster parts come in the stored orientation.
+class ThumbnailCanvas {
+ public:
+  // storedWidth x storedHeight is the decoded raster (both sides > 0).
+  ThumbnailCanvas(int storedWidth, int storedHeight, PictureTransform transform = {});
+
+  // Calls paint(thumbnailX, thumbnailY, storedX, storedY) for every thumbnail pixel whose sample
+  // lies in the stored rectangle [x0, x0 + width) x [y0, y0 + height).
+  template <class Paint>
+  void forEachSampleIn(int x0, int y0, int width, int height, Paint paint) const {
+    for (const Sample& s : samples_) {
+      if (s.storedX >= x0 && s.storedX < x0 + width && s.storedY >= y0 && s.storedY < y0 + height) {
+        paint(s.x, s.y, s.storedX, s.storedY);
+      }
+    }
+  }
+  // Sets a thumbnail pixel; the colour is multiplied by alpha as every raster here holds it.
+  void set(int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255);
+  // The JPEG file of the painted thumbnail.
+  Result<Bytes> encode() const;
+  ThumbnailSize size() const { return {raster_.width, raster_.height}; }
+
+ private:
+  struct Sample {
+    int x, y;              // thumbnail pixel
+    int storedX, storedY;  // the source pixel it shows
+  };
+  Image raster_;
+  std::vector<Sample> samples_;
+};
 
 }  // namespace vantrel

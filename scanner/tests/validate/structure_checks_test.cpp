@@ -129,10 +129,11 @@ TEST(StructureChecks, TiffAndTiffBasedRaw) {
        "TIFF 文件头不匹配"},
       {"tif with preview", ".tif", withPreview(little, true), statusLikelyRecoverable,
        "TIFF 结构可识别，并提取到内嵌预览；仅展示低清缩略图", true},
-      {"big-endian tiff without preview", ".tiff", withPreview(big, false), statusFormatRecognised,
-       "TIFF 文件头正常；当前 MVP 暂不直接渲染 TIFF"},
-      {"tif of exactly the header", ".tif", little, statusFormatRecognised,
-       "TIFF 文件头正常；当前 MVP 暂不直接渲染 TIFF"},
+      // Without a preview the pages are decoded: here there are none to find.
+      {"big-endian tiff without preview", ".tiff", withPreview(big, false), statusSuspectedDamaged,
+       "图片无法完整解码，数据可能已被覆盖"},
+      {"tif of exactly the header", ".tif", little, statusSuspectedDamaged,
+       "图片无法完整解码，数据可能已被覆盖"},
       {"nef with preview", ".nef", withPreview(little, true), statusLikelyRecoverable,
        "RAW 结构可识别，并提取到内嵌 JPEG 预览；仅展示低清缩略图", true},
       {"nef without preview", ".nef", withPreview(little, false), statusFormatRecognised,
@@ -191,19 +192,20 @@ TEST(StructureChecks, WebPHeicAvif) {
   // A compatible brand that starts at byte 60 ends at 64 and is seen; one at 64 is not.
   const Bytes late = concat({ftyp(std::string(52, 'x')), bytesOf("heic")});
   const Bytes tooLate = concat({ftyp(std::string(56, 'x')), bytesOf("heic")});
+  // A right header hands the data to the decoders; these hold nothing after it, which is damage
+  // and told apart from a wrong header by the note.
+  constexpr std::string_view undecodable = "图片无法完整解码，数据可能已被覆盖";
   runTable({
-      {"webp", ".webp", bytesOf("RIFF\xFF\xFF\xFF\xFFWEBPVP8 "), statusFormatRecognised,
-       "WebP 文件头正常；当前 MVP 暂不直接渲染 WebP"},
+      {"webp", ".webp", bytesOf("RIFF\xFF\xFF\xFF\xFFWEBPVP8 "), statusSuspectedDamaged, undecodable},
       {"webp of 11 bytes", ".webp", bytesOf(std::string_view("RIFF\0\0\0\0WEB", 11)),
        statusSuspectedDamaged, "WebP 文件头不匹配"},
       {"riff but wave", ".webp", bytesOf(std::string_view("RIFF\0\0\0\0WAVEfmt ", 16)),
        statusSuspectedDamaged, "WebP 文件头不匹配"},
       {"heic major brand", ".heic", ftyp(std::string_view("heic\0\0\0\0mif1", 12)),
-       statusFormatRecognised, "HEIC/HEIF 容器可识别；当前 MVP 暂不直接渲染"},
+       statusSuspectedDamaged, undecodable},
       {"heif compatible brand only", ".heif", ftyp(std::string_view("abcd\0\0\0\0isommsf1", 16)),
-       statusFormatRecognised, "HEIC/HEIF 容器可识别；当前 MVP 暂不直接渲染"},
-      {"brand ending at byte 64", ".heic", late, statusFormatRecognised,
-       "HEIC/HEIF 容器可识别；当前 MVP 暂不直接渲染"},
+       statusSuspectedDamaged, undecodable},
+      {"brand ending at byte 64", ".heic", late, statusSuspectedDamaged, undecodable},
       {"brand starting at byte 64", ".heic", tooLate, statusSuspectedDamaged,
        "HEIC/HEIF 容器头不匹配"},
       {"heic without ftyp", ".heic", bytesOf(std::string("\0\0\0\x20moovheic", 12)),
@@ -213,10 +215,8 @@ TEST(StructureChecks, WebPHeicAvif) {
                            "ftyphei",
                            11)),
        statusSuspectedDamaged, "HEIC/HEIF 容器头不匹配"},
-      {"avif", ".avif", ftyp("avif"), statusFormatRecognised,
-       "AVIF 容器可识别；当前 MVP 暂不直接渲染"},
-      {"avif sequence", ".avif", ftyp("avis"), statusFormatRecognised,
-       "AVIF 容器可识别；当前 MVP 暂不直接渲染"},
+      {"avif", ".avif", ftyp("avif"), statusSuspectedDamaged, undecodable},
+      {"avif sequence", ".avif", ftyp("avis"), statusSuspectedDamaged, undecodable},
       {"avif with heic brands", ".avif", ftyp("heicmif1"), statusSuspectedDamaged,
        "AVIF 容器头不匹配"},
   });

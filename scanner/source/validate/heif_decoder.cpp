@@ -1,0 +1,408 @@
+// HEIC/HEIF: our own reading of the item index (heif_items.cpp), and every HEVC-coded tile of the
+// primary picture decoded by libde265 on its own. The HEVC decoder conceals damage: it warns and
+// goes on, and a slice whose data was overwritten may end early and leave the rest of the tile
+// undecoded without any warning. So a tile passes only when the decoder gave no warning and
+// every part of the picture was reached (see UndecodedMarker).
+#include <libde265/de265.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "validate/heif_items.h"
+#include "validate/picture_decoders.h"
+#include "validate/thumbnail.h"
+#include "validate/yuv_colour.h"
+
+namespace vantrel {
+namespace {
+
+constexpr auto kHvc1 = fourCC("hvc1");
+constexpr auto kGrid = fourCC("grid");
+constexpr auto kPict = fourCC("pict");
+constexpr auto kHvcC = fourCC("hvcC");
+constexpr auto kIspe = fourCC("ispe");
+constexpr auto kIrot = fourCC("irot");
+constexpr auto kImir = fourCC("imir");
+constexpr auto kColr = fourCC("colr");
+constexpr auto kDimg = fourCC("dimg");
+
+// The largest picture any HEVC level allows (level 6.2: 35,651,584 luma samples, no side over
+// sqrt(8 x that)); a coded picture claiming more is refused before the decoder allocates it.
+constexpr long long kMaxCodedSamples = 35'651'584;
+constexpr int kMaxCodedSide = 16'888;
+
+// Decoder warnings that say nothing about the picture's data.
+bool warningTolerated(de265_error warning) {
+  switch (warning) {
+    case DE265_WARNING_NO_WPP_CANNOT_USE_MULTITHREADING:  // a threading hint
+    case DE265_WARNING_NUMBER_OF_THREADS_LIMITED_TO_MAXIMUM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A coded picture's luma plane is filled with marker bytes before decoding. A block the decoder
+// never reached (a slice that ended early on overwritten data) keeps them; decoded samples
+// matching a whole 8x8 block of the marker pattern do not occur.
+class UndecodedMarker {
+ public:
+  UndecodedMarker() {
+    std::uint32_t state = 0x9E3779B9u;
+    for (std::uint8_t& b : table_) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      b = static_cast<std::uint8_t>(state >> 24);
+    }
+  }
+  std::uint8_t at(int x, int y) const { return table_[(x + y * 131) & (kSize - 1)]; }
+  void fill(std::uint8_t* plane, int stride, int widthBytes, int height) const {
+    for (int y = 0; y < height; ++y) {
+      std::uint8_t* row = plane + static_cast<std::ptrdiff_t>(y) * stride;
+      for (int x = 0; x < widthBytes; ++x) row[x] = at(x, y);
+    }
+  }
+  bool anyBlockUntouched(const std::uint8_t* plane, int stride, int widthBytes, int height,
+                         int blockBytes) const {
+    for (int by = 0; by + 8 <= height; by += 8) {
+      for (int bx = 0; bx + blockBytes <= widthBytes; bx += blockBytes) {
+        bool untouched = true;
+        for (int y = by; y < by + 8 && untouched; ++y) {
+          const std::uint8_t* row = plane + static_cast<std::ptrdiff_t>(y) * stride;
+          for (int x = bx; x < bx + blockBytes; ++x) {
+            if (row[x] != at(x, y)) {
+              untouched = false;
+              break;
+            }
+          }
+        }
+        if (untouched) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static constexpr int kSize = 1 << 16;
+  std::array<std::uint8_t, kSize> table_;
+};
+
+const UndecodedMarker& marker() {
+  static const UndecodedMarker m;
+  return m;
+}
+
+// Picture planes allocated here, as the library's own allocator lays them out (rows padded to
+// its alignment), so that a claimed size is refused first and the luma can be marked.
+struct Allocation {
+  bool refused = false;
+};
+constexpr std::size_t kPlaneAlignment = 64;
+
+int getBuffer(de265_decoder_context*, de265_image_spec* spec, de265_image* img, void* userdata) {
+  auto* allocation = static_cast<Allocation*>(userdata);
+  if (spec->width <= 0 || spec->height <= 0 || spec->width > kMaxCodedSide ||
+      spec->height > kMaxCodedSide ||
+      static_cast<long long>(spec->width) * spec->height > kMaxCodedSamples) {
+    allocation->refused = true;
+    return 0;
+  }
+  int subWidth = 2, subHeight = 2, planes = 3;
+  if (spec->format == de265_image_format_YUV422P8) subHeight = 1;
+  if (spec->format == de265_image_format_YUV444P8) subWidth = subHeight = 1;
+  if (spec->format == de265_image_format_mono8) planes = 1;
+  const int alignment = std::max(1, spec->alignment);
+  for (int c = 0; c < planes; ++c) {
+    const int width = c == 0 ? spec->width : spec->width / subWidth;
+    const int height = c == 0 ? spec->height : spec->height / subHeight;
+    const int bytesPerSample = (de265_get_bits_per_pixel(img, c) + 7) / 8;
+    const int strideSamples = (width + alignment - 1) / alignment * alignment;
+    const std::size_t stride = static_cast<std::size_t>(strideSamples) * bytesPerSample;
+    // The library reads a little past a row's end in its vector code.
+    void* block = std::malloc(stride * static_cast<std::size_t>(height) + 2 * kPlaneAlignment);
+    if (block == nullptr) {
+      for (int k = 0; k < c; ++k) std::free(de265_get_image_plane_user_data(img, k));
+      return 0;
+    }
+    auto* plane = reinterpret_cast<std::uint8_t*>(
+        (reinterpret_cast<std::uintptr_t>(block) + kPlaneAlignment - 1) & ~(kPlaneAlignment - 1));
+    if (c == 0) marker().fill(plane, static_cast<int>(stride), width * bytesPerSample, height);
+    de265_set_image_plane(img, c, plane, static_cast<int>(stride), block);
+  }
+  return 1;
+}
+
+void releaseBuffer(de265_decoder_context*, de265_image* img, void*) {
+  for (int c = 0; c < 3; ++c) std::free(de265_get_image_plane_user_data(img, c));
+}
+
+struct Decoder {
+  de265_decoder_context* ctx = de265_new_decoder();
+  Allocation allocation;
+  de265_image_allocation functions{getBuffer, releaseBuffer};
+  Decoder() {
+    if (ctx == nullptr) return;
+    de265_set_image_allocation_functions(ctx, &functions, &allocation);
+    // Deblocking and SAO only smooth decoded samples: every syntax element is still parsed and
+    // every warning still raised, so the verdict cannot change; the thumbnail barely does.
+    de265_set_parameter_bool(ctx, DE265_DECODER_PARAM_DISABLE_DEBLOCKING, 1);
+    de265_set_parameter_bool(ctx, DE265_DECODER_PARAM_DISABLE_SAO, 1);
+    de265_set_parameter_bool(ctx, DE265_DECODER_PARAM_BOOL_SEI_CHECK_HASH, 1);
+  }
+  ~Decoder() {
+    if (ctx != nullptr) de265_free_decoder(ctx);
+  }
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+};
+
+// The decoder configuration record ('hvcC'): 22 bytes of profile and format fields, of which
+// byte 21 holds lengthSizeMinusOne in its low two bits; then numOfArrays u8 and per array:
+// type u8, numNalus u16, and numNalus times (length u16, NAL unit). The parameter sets are there.
+struct HevcConfig {
+  int lengthSize = 4;
+  std::vector<ByteView> parameterSets;
+};
+
+PictureResult<HevcConfig> readHvcC(ByteView b) {
+  if (b.size() < 23) return damaged("hvcC cut off");
+  HevcConfig config;
+  config.lengthSize = (b[21] & 3) + 1;
+  const int arrays = b[22];
+  std::size_t at = 23;
+  for (int a = 0; a < arrays; ++a) {
+    if (b.size() - at < 3) return damaged("hvcC cut off");
+    const std::uint32_t count = boxU16(b, at + 1);
+    at += 3;
+    for (std::uint32_t n = 0; n < count; ++n) {
+      if (b.size() - at < 2) return damaged("hvcC cut off");
+      const std::uint32_t length = boxU16(b, at);
+      at += 2;
+      if (b.size() - at < length) return damaged("hvcC cut off");
+      config.parameterSets.push_back(b.subspan(at, length));
+      at += length;
+    }
+  }
+  return config;
+}
+
+struct Colour {
+  bool known = false;
+  int matrix = 6;
+  bool fullRange = false;
+};
+
+// 'colr' of type 'nclx': primaries u16, transfer u16, matrix u16, full range in the top bit.
+Colour colourOf(const HeifItems& items, const HeifItem& item) {
+  for (const HeifProperty* p : items.propertiesOf(item)) {
+    if (p->type == kColr && p->payload.size() >= 11 && boxU32(p->payload, 0) == fourCC("nclx")) {
+      return {true, static_cast<int>(boxU16(p->payload, 8)), (p->payload[10] & 0x80) != 0};
+    }
+  }
+  return {};
+}
+
+// Where one coded tile lands in the picture as stored (before any turn or mirroring).
+struct Placement {
+  int x = 0;
+  int y = 0;
+  int width = 0;  // the part of the tile inside the picture
+  int height = 0;
+};
+
+PictureResult<void> decodeTile(const HeifItems& items, const HeifItem& tile, ByteView data,
+                               const Placement& place, const Colour& colour,
+                               ThumbnailCanvas& canvas) {
+  if (tile.type != kHvc1) return unsupported("tile not HEVC");
+  if (tile.protectedItem) return unsupported("protected item");
+  const HeifProperty* hvcC = items.property(tile, kHvcC);
+  if (hvcC == nullptr) return damaged("tile without hvcC");
+  PictureResult<HevcConfig> config = readHvcC(hvcC->payload);
+  if (!config) return std::unexpected(config.error());
+  PictureResult<Bytes> coded = heifItemData(items, tile, data);
+  if (!coded) return std::unexpected(coded.error());
+
+  Decoder decoder;
+  if (decoder.ctx == nullptr) return damaged("HEVC decoder unavailable");
+  for (ByteView nal : config->parameterSets) {
+    de265_push_NAL(decoder.ctx, nal.data(), static_cast<int>(nal.size()), 0, nullptr);
+  }
+  // The item's data: NAL units, each after a big-endian length of lengthSize bytes, filling
+  // the data exactly.
+  const ByteView units = *coded;
+  std::size_t at = 0;
+  const std::size_t lengthSize = static_cast<std::size_t>(config->lengthSize);
+  while (at < units.size()) {
+    if (units.size() - at < lengthSize) return damaged("NAL length cut off");
+    std::uint64_t length = 0;
+    for (std::size_t i = 0; i < lengthSize; ++i) length = (length << 8) | units[at + i];
+    at += lengthSize;
+    if (length == 0 || length > units.size() - at) return damaged("NAL unit outside the item");
+    de265_push_NAL(decoder.ctx, units.data() + at, static_cast<int>(length), 0, nullptr);
+    at += static_cast<std::size_t>(length);
+  }
+  de265_flush_data(decoder.ctx);
+
+  const de265_image* picture = nullptr;
+  int more = 1;
+  while (more != 0 && picture == nullptr) {
+    const de265_error err = de265_decode(decoder.ctx, &more);
+    for (de265_error w = de265_get_warning(decoder.ctx); w != DE265_OK;
+         w = de265_get_warning(decoder.ctx)) {
+      if (!warningTolerated(w)) return damaged(de265_get_error_text(w));
+    }
+    if (decoder.allocation.refused) return damaged("coded picture too large");
+    if (err != DE265_OK && err != DE265_ERROR_WAITING_FOR_INPUT_DATA) {
+      return damaged(de265_get_error_text(err));
+    }
+    picture = de265_get_next_picture(decoder.ctx);
+  }
+  if (picture == nullptr) return damaged("no picture decoded");
+
+  const int codedWidth = de265_get_image_width(picture, 0);
+  const int codedHeight = de265_get_image_height(picture, 0);
+  if (codedWidth < place.width || codedHeight < place.height) {
+    return damaged("tile smaller than its place");
+  }
+  YuvPlanes planes;
+  planes.bitDepth = de265_get_bits_per_pixel(picture, 0);
+  if (planes.bitDepth < 8 || planes.bitDepth > 16) return unsupported("bit depth");
+  planes.plane[0] = de265_get_image_plane(picture, 0, &planes.stride[0]);
+  const int bytesPerSample = (planes.bitDepth + 7) / 8;
+  if (marker().anyBlockUntouched(planes.plane[0], planes.stride[0], codedWidth * bytesPerSample,
+                                 codedHeight, 8 * bytesPerSample)) {
+    return damaged("part of the picture was never decoded");
+  }
+  const de265_chroma chroma = de265_get_chroma_format(picture);
+  if (chroma != de265_chroma_mono) {
+    planes.plane[1] = de265_get_image_plane(picture, 1, &planes.stride[1]);
+    planes.plane[2] = de265_get_image_plane(picture, 2, &planes.stride[2]);
+    planes.chromaShiftX = chroma == de265_chroma_444 ? 0 : 1;
+    planes.chromaShiftY = chroma == de265_chroma_420 ? 1 : 0;
+  }
+  planes.matrix = colour.known ? colour.matrix : de265_get_image_matrix_coefficients(picture);
+  planes.fullRange = colour.known ? colour.fullRange : de265_get_image_full_range_flag(picture) != 0;
+  canvas.forEachSampleIn(place.x, place.y, place.width, place.height,
+                         [&](int tx, int ty, int sx, int sy) {
+                           const Rgb rgb = yuvToRgb(planes, sx - place.x, sy - place.y);
+                           canvas.set(tx, ty, rgb.r, rgb.g, rgb.b);
+                         });
+  return {};
+}
+
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// 'ispe': version/flags u32, width u32, height u32.
+PictureResult<Size> spatialExtent(const HeifItems& items, const HeifItem& item) {
+  const HeifProperty* ispe = items.property(item, kIspe);
+  if (ispe == nullptr || ispe->payload.size() < 12) return damaged("picture without size");
+  return Size{boxU32(ispe->payload, 4), boxU32(ispe->payload, 8)};
+}
+
+// 'irot' (angle in its low two bits, quarter turns anticlockwise) and 'imir' (axis in the low
+// bit: 0 mirrors top and bottom, 1 left and right), in the order they are associated.
+PictureTransform transformOf(const HeifItems& items, const HeifItem& item) {
+  PictureTransform t;
+  for (const HeifProperty* p : items.propertiesOf(item)) {
+    if (p->payload.empty()) continue;
+    if (p->type == kIrot) t.quarterTurns = p->payload[0] & 3;
+    if (p->type == kImir) {
+      if ((p->payload[0] & 1) != 0) t.mirrorLeftRight = true;
+      else t.mirrorTopBottom = true;
+    }
+  }
+  return t;
+}
+
+// A 'grid' item's data: version u8, flags u8 (bit 0: 32-bit sizes), rows-1 u8, columns-1 u8,
+// output width and height; its tiles are its 'dimg' references, row by row.
+PictureResult<Bytes> decodeGrid(const HeifItems& items, const HeifItem& grid, ByteView data,
+                                const PictureTransform& transform) {
+  PictureResult<Bytes> description = heifItemData(items, grid, data);
+  if (!description) return std::unexpected(description.error());
+  const ByteView g = *description;
+  if (g.size() < 8) return damaged("grid description cut off");
+  const bool wide = (g[1] & 1) != 0;
+  if (wide && g.size() < 12) return damaged("grid description cut off");
+  const int rows = g[2] + 1;
+  const int columns = g[3] + 1;
+  const std::uint32_t width = wide ? boxU32(g, 4) : boxU16(g, 4);
+  const std::uint32_t height = wide ? boxU32(g, 8) : boxU16(g, 6);
+  if (!pictureSidesAccepted(width, height)) return damaged("picture dimensions invalid");
+  auto refs = grid.references.find(kDimg);
+  if (refs == grid.references.end() ||
+      refs->second.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns)) {
+    return damaged("grid tiles missing");
+  }
+  const HeifItem* first = items.item(refs->second.front());
+  if (first == nullptr) return damaged("grid tile missing");
+  PictureResult<Size> tileSize = spatialExtent(items, *first);
+  if (!tileSize) return std::unexpected(tileSize.error());
+  // Tiles cover the output, and the last row and column reach into it.
+  if (tileSize->width == 0 || tileSize->height == 0 ||
+      static_cast<std::uint64_t>(tileSize->width) * columns < width ||
+      static_cast<std::uint64_t>(tileSize->height) * rows < height ||
+      static_cast<std::uint64_t>(tileSize->width) * (columns - 1) >= width ||
+      static_cast<std::uint64_t>(tileSize->height) * (rows - 1) >= height) {
+    return damaged("grid tiles do not fit the picture");
+  }
+  ThumbnailCanvas canvas(static_cast<int>(width), static_cast<int>(height), transform);
+  const Colour colour = colourOf(items, grid);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      const HeifItem* tile = items.item(refs->second[static_cast<std::size_t>(r * columns + c)]);
+      if (tile == nullptr) return damaged("grid tile missing");
+      Placement place;
+      place.x = static_cast<int>(tileSize->width) * c;
+      place.y = static_cast<int>(tileSize->height) * r;
+      place.width = std::min(static_cast<int>(tileSize->width), static_cast<int>(width) - place.x);
+      place.height =
+          std::min(static_cast<int>(tileSize->height), static_cast<int>(height) - place.y);
+      const Colour tileColour = colour.known ? colour : colourOf(items, *tile);
+      PictureResult<void> decoded = decodeTile(items, *tile, data, place, tileColour, canvas);
+      if (!decoded) return std::unexpected(decoded.error());
+    }
+  }
+  Result<Bytes> jpeg = canvas.encode();
+  return jpeg ? std::move(*jpeg) : Bytes{};
+}
+
+PictureResult<Bytes> decodeSingle(const HeifItems& items, const HeifItem& item, ByteView data,
+                                  const PictureTransform& transform) {
+  PictureResult<Size> size = spatialExtent(items, item);
+  if (!size) return std::unexpected(size.error());
+  if (!pictureSidesAccepted(size->width, size->height)) {
+    return damaged("picture dimensions invalid");
+  }
+  ThumbnailCanvas canvas(static_cast<int>(size->width), static_cast<int>(size->height), transform);
+  const Placement place{0, 0, static_cast<int>(size->width), static_cast<int>(size->height)};
+  PictureResult<void> decoded = decodeTile(items, item, data, place, colourOf(items, item), canvas);
+  if (!decoded) return std::unexpected(decoded.error());
+  Result<Bytes> jpeg = canvas.encode();
+  return jpeg ? std::move(*jpeg) : Bytes{};
+}
+
+}  // namespace
+
+PictureResult<Bytes> heifThumbnail(ByteView data) {
+  PictureResult<HeifItems> items = readHeifItems(data);
+  if (!items) return std::unexpected(items.error());
+  if (items->handler != kPict) return unsupported("not a picture collection");
+  const HeifItem* primary = items->item(items->primary);
+  if (primary == nullptr) return damaged("primary item missing");
+  if (primary->protectedItem) return unsupported("protected item");
+  const PictureTransform transform = transformOf(*items, *primary);
+  if (primary->type == kGrid) return decodeGrid(*items, *primary, data, transform);
+  if (primary->type == kHvc1) return decodeSingle(*items, *primary, data, transform);
+  return unsupported("primary picture not HEVC");
+}
+
+}  // namespace vantrel

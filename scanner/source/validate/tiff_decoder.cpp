@@ -1,0 +1,206 @@
+// TIFF through libtiff, read from memory: every page (top-level directory) decoded strip by
+// strip or tile by tile into RGBA, only a strip or tile at a time held, the first page sampled
+// into the thumbnail. Any error libtiff reports is damage, and so are warnings from a codec
+// (a JPEG-compressed strip with corrupt data only warns); warnings about tags are not.
+// Uncompressed and PackBits data have no redundancy: bytes overwritten inside a strip decode
+// to wrong pixels without any error; only strips reaching past the data show.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "validate/picture_decoders.h"
+#include "validate/thumbnail.h"
+
+namespace vantrel {
+namespace {
+
+constexpr int kMaxPages = 1000;
+// One strip or tile as RGBA, and any single allocation libtiff makes.
+constexpr std::uint64_t kMaxBandBytes = 256u << 20;
+
+struct Memory {
+  ByteView data;
+  std::uint64_t at = 0;
+  std::string error;  // the first error, or a codec's warning
+  bool unsupported = false;
+};
+
+tmsize_t readProc(thandle_t h, void* buffer, tmsize_t size) {
+  auto* m = static_cast<Memory*>(h);
+  if (size <= 0 || m->at >= m->data.size()) return 0;
+  const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size),
+                                                  m->data.size() - m->at);
+  std::memcpy(buffer, m->data.data() + m->at, static_cast<std::size_t>(n));
+  m->at += n;
+  return static_cast<tmsize_t>(n);
+}
+tmsize_t writeProc(thandle_t, void*, tmsize_t) { return 0; }
+toff_t seekProc(thandle_t h, toff_t offset, int whence) {
+  auto* m = static_cast<Memory*>(h);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) base = m->at;
+  if (whence == SEEK_END) base = m->data.size();
+  m->at = base + offset;
+  return m->at;
+}
+int closeProc(thandle_t) { return 0; }
+toff_t sizeProc(thandle_t h) { return static_cast<Memory*>(h)->data.size(); }
+int mapProc(thandle_t h, void** base, toff_t* size) {
+  auto* m = static_cast<Memory*>(h);
+  *base = const_cast<std::uint8_t*>(m->data.data());
+  *size = m->data.size();
+  return 1;
+}
+void unmapProc(thandle_t, void*, toff_t) {}
+
+std::string format(const char* fmt, va_list ap) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  return text;
+}
+
+int onError(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* m = static_cast<Memory*>(user);
+  if (m->error.empty()) m->error = std::string(module ? module : "tiff") + ": " + format(fmt, ap);
+  return 1;
+}
+
+// Codec modules name themselves after the decoding routine ("LZWDecode", "JPEGLib", ...).
+int onWarning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* m = static_cast<Memory*>(user);
+  const std::string_view name = module ? module : "";
+  const bool codec = name == "JPEGLib" || name.ends_with("Decode") || name.ends_with("DecodeRow") ||
+                     name.ends_with("DecodeTile") || name.ends_with("DecodeStrip");
+  if (codec && m->error.empty()) m->error = std::string(name) + ": " + format(fmt, ap);
+  return 1;
+}
+
+struct Tiff {
+  TIFF* tif = nullptr;
+  ~Tiff() {
+    if (tif != nullptr) TIFFClose(tif);
+  }
+};
+
+// Strips and tiles must lie inside the data: a cut file or an overwritten offset table.
+bool strilesInside(TIFF* tif, std::uint64_t size) {
+  const std::uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    int err = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &err);
+    if (err != 0) return false;
+    const std::uint64_t length = TIFFGetStrileByteCountWithErr(tif, i, &err);
+    if (err != 0 || length == 0 || offset > size || length > size - offset) return false;
+  }
+  return count > 0;
+}
+
+// Decodes the current page; paints the thumbnail when given one.
+PictureResult<void> decodePage(TIFF* tif, Memory& memory, ThumbnailCanvas* canvas) {
+  std::uint32_t width = 0, height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  if (!pictureSidesAccepted(width, height)) return damaged("picture dimensions invalid");
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (!TIFFIsCODECConfigured(compression)) return unsupported("TIFF compression");
+  char why[1024];
+  if (!TIFFRGBAImageOK(tif, why)) {
+    if (!memory.error.empty()) return damaged(memory.error);
+    return unsupported(why);
+  }
+  if (!strilesInside(tif, memory.data.size())) return damaged("strip or tile outside the data");
+
+  std::vector<std::uint32_t> raster;
+  // Paints the part [x0, x0 + partWidth) x [y0, y0 + partHeight) of the picture from a raster of
+  // rasterWidth x rasterRows, which the RGBA readers fill bottom row first.
+  auto paint = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t partWidth,
+                   std::uint32_t partHeight, std::uint32_t rasterWidth, std::uint32_t rasterRows) {
+    if (canvas == nullptr) return;
+    canvas->forEachSampleIn(
+        static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(partWidth),
+        static_cast<int>(partHeight), [&](int tx, int ty, int sx, int sy) {
+          const std::uint32_t row = rasterRows - 1 - (static_cast<std::uint32_t>(sy) - y0);
+          const std::uint32_t p = raster[static_cast<std::size_t>(row) * rasterWidth +
+                                         (static_cast<std::uint32_t>(sx) - x0)];
+          // Colour already multiplied by alpha, as libtiff's RGBA output holds it.
+          canvas->set(tx, ty, static_cast<std::uint8_t>(TIFFGetR(p)),
+                      static_cast<std::uint8_t>(TIFFGetG(p)),
+                      static_cast<std::uint8_t>(TIFFGetB(p)));
+        });
+  };
+
+  if (TIFFIsTiled(tif)) {
+    std::uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
+    if (tileWidth == 0 || tileHeight == 0 ||
+        std::uint64_t{tileWidth} * tileHeight * 4 > kMaxBandBytes) {
+      return unsupported("TIFF tile size");
+    }
+    raster.resize(std::size_t{tileWidth} * tileHeight);
+    for (std::uint32_t y = 0; y < height; y += tileHeight) {
+      for (std::uint32_t x = 0; x < width; x += tileWidth) {
+        if (!TIFFReadRGBATileExt(tif, x, y, raster.data(), 1) || !memory.error.empty()) {
+          return damaged(memory.error.empty() ? "TIFF tile unreadable" : memory.error);
+        }
+        // A tile's raster is the whole tile even where it reaches past the picture.
+        paint(x, y, std::min(tileWidth, width - x), std::min(tileHeight, height - y), tileWidth,
+              tileHeight);
+      }
+    }
+    return {};
+  }
+
+  std::uint32_t rowsPerStrip = height;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, height);
+  if (std::uint64_t{width} * rowsPerStrip * 4 > kMaxBandBytes) return unsupported("TIFF strip size");
+  raster.resize(std::size_t{width} * rowsPerStrip);
+  for (std::uint32_t y = 0; y < height; y += rowsPerStrip) {
+    if (!TIFFReadRGBAStripExt(tif, y, raster.data(), 1) || !memory.error.empty()) {
+      return damaged(memory.error.empty() ? "TIFF strip unreadable" : memory.error);
+    }
+    const std::uint32_t rows = std::min(rowsPerStrip, height - y);
+    paint(0, y, width, rows, width, rows);
+  }
+  return {};
+}
+
+}  // namespace
+
+PictureResult<Bytes> tiffThumbnail(ByteView data) {
+  Memory memory;
+  memory.data = data;
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) return damaged("TIFF decoder unavailable");
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxBandBytes));
+  TIFFOpenOptionsSetErrorHandlerExtR(options, onError, &memory);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, &memory);
+  Tiff tiff;
+  // Mapping hands libtiff the data in place instead of copies of each strip.
+  tiff.tif = TIFFClientOpenExt("memory", "r", &memory, readProc, writeProc, seekProc, closeProc,
+                               sizeProc, mapProc, unmapProc, options);
+  TIFFOpenOptionsFree(options);
+  if (tiff.tif == nullptr) return damaged(memory.error.empty() ? "TIFF unreadable" : memory.error);
+
+  std::uint32_t width = 0, height = 0;
+  TIFFGetField(tiff.tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff.tif, TIFFTAG_IMAGELENGTH, &height);
+  if (!pictureSidesAccepted(width, height)) return damaged("picture dimensions invalid");
+  ThumbnailCanvas canvas(static_cast<int>(width), static_cast<int>(height));
+  for (int page = 0; page < kMaxPages; ++page) {
+    PictureResult<void> decoded = decodePage(tiff.tif, memory, page == 0 ? &canvas : nullptr);
+    if (!decoded) return std::unexpected(decoded.error());
+    if (!TIFFReadDirectory(tiff.tif)) break;
+  }
+  if (!memory.error.empty()) return damaged(memory.error);
+  Result<Bytes> jpeg = canvas.encode();
+  return jpeg ? std::move(*jpeg) : Bytes{};
+}
+
+}  // namespace vantrel
