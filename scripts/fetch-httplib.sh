@@ -5,16 +5,7 @@
 set -euo pipefail
 dest=${1:-$(cd "$(dirname "$0")/.." && pwd)/build/third_party/httplib}
 [ -f "$dest/httplib.h" ] && [ -f "$dest/copyright" ] && exit 0
-if ! grep -rqs '^Types: deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  cat > /etc/apt/sources.list.d/vantrel-src.sources <<SRC
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-  apt-get update -qq
-fi
+"$(dirname "$0")/debian-sources.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$work" && apt-get source -qq --download-only cpp-httplib >/dev/null && dpkg-source -x --no-check ./*.dsc src >/dev/null)

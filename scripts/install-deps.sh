@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   nlohmann-json3-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev
-  libwebp-dev libavif-dev libdav1d-dev libtiff-dev libde265-dev
+  libwebp-dev libdav1d-dev libtiff-dev libde265-dev
   libheif-examples webp libavif-bin libtiff-tools python3-pil
   dosfstools mtools exfatprogs exfat-fuse ntfs-3g fdisk gdisk util-linux mount
   python3 zip imagemagick curl dpkg-dev strace clang-14 libclang-rt-14-dev wrk

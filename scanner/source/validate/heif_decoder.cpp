@@ -1,8 +1,12 @@
-// HEIC/HEIF: our own reading of the item index (heif_items.cpp), and every HEVC-coded tile of the
-// primary picture decoded by libde265 on its own. The HEVC decoder conceals damage: it warns and
+// HEIC/HEIF and AVIF: our own reading of the item index (heif_items.cpp), and every tile of the
+// primary picture decoded on its own, HEVC by libde265 and AV1 by dav1d. An AVIF sequence has
+// its still picture judged and then every frame of its track.
+//
+// HEVC: the decoder conceals damage The HEVC decoder conceals damage: it warns and
 // goes on, and a slice whose data was overwritten may end early and leave the rest of the tile
 // undecoded without any warning. So a tile passes only when the decoder gave no warning and
 // every part of the picture was reached (see UndecodedMarker).
+#include <dav1d/dav1d.h>
 #include <libde265/de265.h>
 
 #include <algorithm>
@@ -21,6 +25,7 @@ namespace vantrel {
 namespace {
 
 constexpr auto kHvc1 = fourCC("hvc1");
+constexpr auto kAv01 = fourCC("av01");
 constexpr auto kGrid = fourCC("grid");
 constexpr auto kPict = fourCC("pict");
 constexpr auto kHvcC = fourCC("hvcC");
@@ -215,11 +220,9 @@ struct Placement {
   int height = 0;
 };
 
-PictureResult<void> decodeTile(const HeifItems& items, const HeifItem& tile, ByteView data,
-                               const Placement& place, const Colour& colour,
-                               ThumbnailCanvas& canvas) {
-  if (tile.type != kHvc1) return unsupported("tile not HEVC");
-  if (tile.protectedItem) return unsupported("protected item");
+PictureResult<void> decodeHevcTile(const HeifItems& items, const HeifItem& tile, ByteView data,
+                                   const Placement& place, const Colour& colour,
+                                   ThumbnailCanvas& canvas) {
   const HeifProperty* hvcC = items.property(tile, kHvcC);
   if (hvcC == nullptr) return damaged("tile without hvcC");
   PictureResult<HevcConfig> config = readHvcC(hvcC->payload);
@@ -295,6 +298,145 @@ PictureResult<void> decodeTile(const HeifItems& items, const HeifItem& tile, Byt
   return {};
 }
 
+
+// AV1 (AVIF): the item's data is a complete temporal unit of OBUs, sequence header included.
+// dav1d is told to hold to the standard strictly; every error it returns is damage.
+struct Av1Decoder {
+  Dav1dContext* ctx = nullptr;
+  Dav1dPicture picture{};
+  bool hasPicture = false;
+  ~Av1Decoder() {
+    if (hasPicture) dav1d_picture_unref(&picture);
+    if (ctx != nullptr) dav1d_close(&ctx);
+  }
+};
+
+PictureResult<void> decodeAv1Tile(const HeifItems& items, const HeifItem& tile, ByteView data,
+                                  const Placement& place, const Colour& colour,
+                                  ThumbnailCanvas& canvas) {
+  PictureResult<Bytes> coded = heifItemData(items, tile, data);
+  if (!coded) return std::unexpected(coded.error());
+  if (coded->empty()) return damaged("empty AV1 item");
+  Dav1dSettings settings;
+  dav1d_default_settings(&settings);
+  settings.n_threads = 1;  // the candidate workers already keep every core busy
+  settings.max_frame_delay = 1;
+  settings.frame_size_limit = static_cast<unsigned>(kMaxCodedSamples);
+  settings.all_layers = 0;
+  settings.strict_std_compliance = 1;
+  Av1Decoder decoder;
+  if (dav1d_open(&decoder.ctx, &settings) != 0) return damaged("AV1 decoder unavailable");
+  Dav1dData input{};
+  std::uint8_t* buffer = dav1d_data_create(&input, coded->size());
+  if (buffer == nullptr) return damaged("AV1 decoder out of memory");
+  std::memcpy(buffer, coded->data(), coded->size());
+  struct Unref {
+    Dav1dData* d;
+    ~Unref() {
+      if (d->sz != 0) dav1d_data_unref(d);
+    }
+  } unref{&input};
+  int result = 0;
+  while (input.sz != 0 || !decoder.hasPicture) {
+    if (input.sz != 0) {
+      result = dav1d_send_data(decoder.ctx, &input);
+      if (result < 0 && result != DAV1D_ERR(EAGAIN)) return damaged("AV1 data invalid");
+    }
+    if (!decoder.hasPicture) {
+      result = dav1d_get_picture(decoder.ctx, &decoder.picture);
+      if (result == 0) {
+        decoder.hasPicture = true;
+      } else if (result != DAV1D_ERR(EAGAIN)) {
+        return damaged("AV1 data invalid");
+      } else if (input.sz == 0) {
+        break;
+      }
+    } else if (input.sz != 0 && result == DAV1D_ERR(EAGAIN)) {
+      return damaged("AV1 data after the picture");
+    }
+  }
+  if (!decoder.hasPicture) return damaged("no picture decoded");
+  const Dav1dPicture& p = decoder.picture;
+  if (p.p.w < place.width || p.p.h < place.height) return damaged("tile smaller than its place");
+  YuvPlanes planes;
+  planes.bitDepth = p.p.bpc;
+  planes.plane[0] = static_cast<const std::uint8_t*>(p.data[0]);
+  planes.stride[0] = static_cast<int>(p.stride[0]);
+  if (p.p.layout != DAV1D_PIXEL_LAYOUT_I400) {
+    for (int c = 1; c < 3; ++c) {
+      planes.plane[c] = static_cast<const std::uint8_t*>(p.data[c]);
+      planes.stride[c] = static_cast<int>(p.stride[1]);
+    }
+    planes.chromaShiftX = p.p.layout == DAV1D_PIXEL_LAYOUT_I444 ? 0 : 1;
+    planes.chromaShiftY = p.p.layout == DAV1D_PIXEL_LAYOUT_I420 ? 1 : 0;
+  }
+  planes.matrix = colour.known ? colour.matrix : static_cast<int>(p.seq_hdr->mtrx);
+  planes.fullRange = colour.known ? colour.fullRange : p.seq_hdr->color_range != 0;
+  if (planes.matrix == 2) planes.matrix = 6;  // unspecified: BT.601, as decoders commonly take it
+  canvas.forEachSampleIn(place.x, place.y, place.width, place.height,
+                         [&](int tx, int ty, int sx, int sy) {
+                           const Rgb rgb = yuvToRgb(planes, sx - place.x, sy - place.y);
+                           canvas.set(tx, ty, rgb.r, rgb.g, rgb.b);
+                         });
+  return {};
+}
+
+// Every frame of an AV1 image sequence, in order through one decoder (frames refer to earlier
+// ones). Any error, or a frame that never comes out, is damage.
+PictureResult<void> decodeAv1Sequence(const std::vector<ByteView>& samples) {
+  Dav1dSettings settings;
+  dav1d_default_settings(&settings);
+  settings.n_threads = 1;
+  settings.max_frame_delay = 1;
+  settings.frame_size_limit = static_cast<unsigned>(kMaxCodedSamples);
+  settings.all_layers = 0;
+  settings.strict_std_compliance = 1;
+  Av1Decoder decoder;
+  if (dav1d_open(&decoder.ctx, &settings) != 0) return damaged("AV1 decoder unavailable");
+  std::size_t pictures = 0;
+  auto drain = [&]() -> PictureResult<void> {
+    for (;;) {
+      Dav1dPicture picture{};
+      const int result = dav1d_get_picture(decoder.ctx, &picture);
+      if (result == DAV1D_ERR(EAGAIN)) return {};
+      if (result < 0) return damaged("AV1 frame invalid");
+      dav1d_picture_unref(&picture);
+      ++pictures;
+    }
+  };
+  for (ByteView sample : samples) {
+    if (sample.empty()) return damaged("empty AV1 frame");
+    Dav1dData input{};
+    std::uint8_t* buffer = dav1d_data_create(&input, sample.size());
+    if (buffer == nullptr) return damaged("AV1 decoder out of memory");
+    std::memcpy(buffer, sample.data(), sample.size());
+    while (input.sz != 0) {
+      const int result = dav1d_send_data(decoder.ctx, &input);
+      if (result < 0 && result != DAV1D_ERR(EAGAIN)) {
+        dav1d_data_unref(&input);
+        return damaged("AV1 frame invalid");
+      }
+      PictureResult<void> drained = drain();
+      if (!drained) {
+        if (input.sz != 0) dav1d_data_unref(&input);
+        return drained;
+      }
+    }
+  }
+  if (pictures < samples.size()) return damaged("AV1 frames missing");
+  return {};
+}
+
+// One coded picture of the codec the file's format names; another codec is not decoded here.
+PictureResult<void> decodeTile(const HeifItems& items, const HeifItem& tile, ByteView data,
+                               const Placement& place, const Colour& colour, std::uint32_t codec,
+                               ThumbnailCanvas& canvas) {
+  if (tile.type != codec) return unsupported("tile of another codec");
+  if (tile.protectedItem) return unsupported("protected item");
+  if (codec == kAv01) return decodeAv1Tile(items, tile, data, place, colour, canvas);
+  return decodeHevcTile(items, tile, data, place, colour, canvas);
+}
+
 struct Size {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -325,7 +467,7 @@ PictureTransform transformOf(const HeifItems& items, const HeifItem& item) {
 // A 'grid' item's data: version u8, flags u8 (bit 0: 32-bit sizes), rows-1 u8, columns-1 u8,
 // output width and height; its tiles are its 'dimg' references, row by row.
 PictureResult<Bytes> decodeGrid(const HeifItems& items, const HeifItem& grid, ByteView data,
-                                const PictureTransform& transform) {
+                                std::uint32_t codec, const PictureTransform& transform) {
   PictureResult<Bytes> description = heifItemData(items, grid, data);
   if (!description) return std::unexpected(description.error());
   const ByteView g = *description;
@@ -367,7 +509,8 @@ PictureResult<Bytes> decodeGrid(const HeifItems& items, const HeifItem& grid, By
       place.height =
           std::min(static_cast<int>(tileSize->height), static_cast<int>(height) - place.y);
       const Colour tileColour = colour.known ? colour : colourOf(items, *tile);
-      PictureResult<void> decoded = decodeTile(items, *tile, data, place, tileColour, canvas);
+      PictureResult<void> decoded =
+          decodeTile(items, *tile, data, place, tileColour, codec, canvas);
       if (!decoded) return std::unexpected(decoded.error());
     }
   }
@@ -376,7 +519,7 @@ PictureResult<Bytes> decodeGrid(const HeifItems& items, const HeifItem& grid, By
 }
 
 PictureResult<Bytes> decodeSingle(const HeifItems& items, const HeifItem& item, ByteView data,
-                                  const PictureTransform& transform) {
+                                  std::uint32_t codec, const PictureTransform& transform) {
   PictureResult<Size> size = spatialExtent(items, item);
   if (!size) return std::unexpected(size.error());
   if (!pictureSidesAccepted(size->width, size->height)) {
@@ -384,15 +527,15 @@ PictureResult<Bytes> decodeSingle(const HeifItems& items, const HeifItem& item, 
   }
   ThumbnailCanvas canvas(static_cast<int>(size->width), static_cast<int>(size->height), transform);
   const Placement place{0, 0, static_cast<int>(size->width), static_cast<int>(size->height)};
-  PictureResult<void> decoded = decodeTile(items, item, data, place, colourOf(items, item), canvas);
+  PictureResult<void> decoded =
+      decodeTile(items, item, data, place, colourOf(items, item), codec, canvas);
   if (!decoded) return std::unexpected(decoded.error());
   Result<Bytes> jpeg = canvas.encode();
   return jpeg ? std::move(*jpeg) : Bytes{};
 }
 
-}  // namespace
-
-PictureResult<Bytes> heifThumbnail(ByteView data) {
+// The primary picture, a single coded picture or a grid of them, in the codec given.
+PictureResult<Bytes> primaryThumbnail(ByteView data, std::uint32_t codec) {
   PictureResult<HeifItems> items = readHeifItems(data);
   if (!items) return std::unexpected(items.error());
   if (items->handler != kPict) return unsupported("not a picture collection");
@@ -400,9 +543,25 @@ PictureResult<Bytes> heifThumbnail(ByteView data) {
   if (primary == nullptr) return damaged("primary item missing");
   if (primary->protectedItem) return unsupported("protected item");
   const PictureTransform transform = transformOf(*items, *primary);
-  if (primary->type == kGrid) return decodeGrid(*items, *primary, data, transform);
-  if (primary->type == kHvc1) return decodeSingle(*items, *primary, data, transform);
-  return unsupported("primary picture not HEVC");
+  if (primary->type == kGrid) return decodeGrid(*items, *primary, data, codec, transform);
+  if (primary->type == codec) return decodeSingle(*items, *primary, data, codec, transform);
+  return unsupported("primary picture of another codec");
+}
+
+}  // namespace
+
+PictureResult<Bytes> heifThumbnail(ByteView data) {
+  return primaryThumbnail(data, kHvc1);
+}
+
+PictureResult<Bytes> avifThumbnail(ByteView data) {
+  PictureResult<Bytes> thumbnail = primaryThumbnail(data, kAv01);
+  if (!thumbnail) return thumbnail;
+  PictureResult<std::vector<ByteView>> frames = sequenceSamples(data);
+  if (!frames) return std::unexpected(frames.error());
+  PictureResult<void> decoded = decodeAv1Sequence(*frames);
+  if (!decoded) return std::unexpected(decoded.error());
+  return thumbnail;
 }
 
 }  // namespace vantrel

@@ -256,7 +256,130 @@ PictureResult<void> readMeta(const Box& meta, HeifItems& out) {
   return {};
 }
 
+constexpr auto kMoov = fourCC("moov");
+constexpr auto kTrak = fourCC("trak");
+constexpr auto kMdia = fourCC("mdia");
+constexpr auto kMinf = fourCC("minf");
+constexpr auto kStbl = fourCC("stbl");
+constexpr auto kStsz = fourCC("stsz");
+constexpr auto kStco = fourCC("stco");
+constexpr auto kCo64 = fourCC("co64");
+constexpr auto kStsc = fourCC("stsc");
+constexpr auto kPict = fourCC("pict");
+
+const Box* find(const std::vector<Box>& boxes, std::uint32_t type) {
+  for (const Box& b : boxes) {
+    if (b.type == type) return &b;
+  }
+  return nullptr;
+}
+
+// One track's samples, or nothing when it is not a picture track.
+PictureResult<std::vector<ByteView>> trackSamples(const Box& trak, ByteView data) {
+  std::vector<ByteView> samples;
+  PictureResult<std::vector<Box>> inTrak = childBoxes(trak.payload);
+  if (!inTrak) return std::unexpected(inTrak.error());
+  const Box* mdia = find(*inTrak, kMdia);
+  if (mdia == nullptr) return damaged("track without media");
+  PictureResult<std::vector<Box>> inMdia = childBoxes(mdia->payload);
+  if (!inMdia) return std::unexpected(inMdia.error());
+  const Box* hdlr = find(*inMdia, kHdlr);
+  if (hdlr == nullptr || hdlr->payload.size() < 12) return damaged("track without handler");
+  if (boxU32(hdlr->payload, 8) != kPict) return samples;
+  const Box* minf = find(*inMdia, kMinf);
+  if (minf == nullptr) return damaged("track without media information");
+  PictureResult<std::vector<Box>> inMinf = childBoxes(minf->payload);
+  if (!inMinf) return std::unexpected(inMinf.error());
+  const Box* stbl = find(*inMinf, kStbl);
+  if (stbl == nullptr) return damaged("track without sample table");
+  PictureResult<std::vector<Box>> table = childBoxes(stbl->payload);
+  if (!table) return std::unexpected(table.error());
+  const Box* stsz = find(*table, kStsz);
+  const Box* stsc = find(*table, kStsc);
+  const Box* stco = find(*table, kStco);
+  const Box* co64 = find(*table, kCo64);
+  if (stsz == nullptr || stsc == nullptr || (stco == nullptr && co64 == nullptr)) {
+    return damaged("sample table incomplete");
+  }
+  // stsz: version/flags, sample_size u32 (0: one u32 per sample follows), sample_count u32.
+  Reader sizes(stsz->payload);
+  sizes.skip(4);
+  const std::uint32_t fixedSize = sizes.u32();
+  const std::uint32_t count = sizes.u32();
+  if (!sizes.ok() || (fixedSize == 0 && !sizes.has(std::size_t{count} * 4))) {
+    return damaged("stsz cut off");
+  }
+  // stco / co64: version/flags, entry_count u32, offsets of 4 or 8 bytes.
+  const bool wide = stco == nullptr;
+  Reader offsets((wide ? co64 : stco)->payload);
+  offsets.skip(4);
+  const std::uint32_t chunks = offsets.u32();
+  if (!offsets.ok() || !offsets.has(std::size_t{chunks} * (wide ? 8 : 4))) {
+    return damaged("chunk offsets cut off");
+  }
+  // stsc: version/flags, entry_count u32, (first_chunk, samples_per_chunk, description) u32 each.
+  Reader runs(stsc->payload);
+  runs.skip(4);
+  const std::uint32_t runCount = runs.u32();
+  if (!runs.ok() || runCount == 0 || !runs.has(std::size_t{runCount} * 12)) {
+    return damaged("stsc cut off");
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> perChunk;  // (first chunk, samples)
+  for (std::uint32_t i = 0; i < runCount; ++i) {
+    const std::uint32_t first = runs.u32();
+    const std::uint32_t n = runs.u32();
+    runs.skip(4);
+    perChunk.emplace_back(first, n);
+  }
+  std::uint32_t sample = 0;
+  std::size_t run = 0;
+  for (std::uint32_t chunk = 1; chunk <= chunks && sample < count; ++chunk) {
+    while (run + 1 < perChunk.size() && perChunk[run + 1].first <= chunk) ++run;
+    std::uint64_t at = offsets.number(wide ? 8 : 4);
+    for (std::uint32_t k = 0; k < perChunk[run].second && sample < count; ++k, ++sample) {
+      const std::uint64_t size = fixedSize != 0 ? fixedSize : sizes.u32();
+      if (at > data.size() || size > data.size() - at) return damaged("sample outside the data");
+      samples.push_back(data.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(size)));
+      at += size;
+    }
+  }
+  if (sample != count) return damaged("samples without chunks");
+  return samples;
+}
+
 }  // namespace
+
+PictureResult<std::vector<ByteView>> sequenceSamples(ByteView data) {
+  std::size_t at = 0;
+  while (at + 8 <= data.size()) {
+    std::uint64_t size = boxU32(data, at);
+    const std::uint32_t type = boxU32(data, at + 4);
+    std::size_t header = 8;
+    if (size == 1) {
+      if (data.size() - at < 16) break;
+      size = (std::uint64_t{boxU32(data, at + 8)} << 32) | boxU32(data, at + 12);
+      header = 16;
+    } else if (size == 0) {
+      size = data.size() - at;
+    }
+    if (size < header) return damaged("top-level box size");
+    if (type == kMoov) {
+      if (size > data.size() - at) return damaged("moov box cut off");
+      PictureResult<std::vector<Box>> tracks =
+          childBoxes(data.subspan(at + header, static_cast<std::size_t>(size) - header));
+      if (!tracks) return std::unexpected(tracks.error());
+      for (const Box& trak : *tracks) {
+        if (trak.type != kTrak) continue;
+        PictureResult<std::vector<ByteView>> samples = trackSamples(trak, data);
+        if (!samples || !samples->empty()) return samples;
+      }
+      return damaged("sequence without a picture track");
+    }
+    if (size > data.size() - at) break;
+    at += static_cast<std::size_t>(size);
+  }
+  return std::vector<ByteView>{};
+}
 
 const HeifItem* HeifItems::item(std::uint32_t id) const {
   auto it = items.find(id);

@@ -64,6 +64,11 @@ PictureResult<HeifItems> readHeifItems(ByteView data);
 // is damage: the file was cut or its index overwritten.
 PictureResult<Bytes> heifItemData(const HeifItems& items, const HeifItem& item, ByteView data);
 
+// The samples (coded frames) of an image sequence's picture track ('moov', handler 'pict'), in
+// order, from its sample table: sizes ('stsz'), chunk offsets ('stco' or 'co64') and samples per
+// chunk ('stsc'). None when the file has no sequence. A sample outside the data is damage.
+PictureResult<std::vector<ByteView>> sequenceSamples(ByteView data);
+
 // Big-endian helpers for the box fields.
 inline std::uint32_t boxU16(ByteView b, std::size_t at) {
   return (std::uint32_t{b[at]} << 8) | b[at + 1];

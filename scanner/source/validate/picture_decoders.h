@@ -32,8 +32,8 @@ inline bool pictureSidesAccepted(long long width, long long height) {
 }
 
 // Each gives the thumbnail (a complete JPEG file) of a picture that decoded completely.
-PictureResult<Bytes> heifThumbnail(ByteView data);  // the primary image, every tile
-PictureResult<Bytes> avifThumbnail(ByteView data);  // every frame of a sequence
+PictureResult<Bytes> heifThumbnail(ByteView data);  // the primary picture, every tile
+PictureResult<Bytes> avifThumbnail(ByteView data);  // and every frame of a sequence
 PictureResult<Bytes> webpThumbnail(ByteView data);  // every frame of an animation
 PictureResult<Bytes> tiffThumbnail(ByteView data);  // every page, every strip or tile
 

@@ -204,6 +204,15 @@ def main():
         if ext in (".docx", ".xlsx", ".pptx", ".zip"):
             write(out, "zip_ooxml_fuzz", ext[1:], data)
 
+    # The pictures made by their own encoders (fixtures/images.d/pictures.sh), intact ones only.
+    for path in sorted(fixtures.glob("pictures/files/*")):
+        ext = path.suffix.lower()
+        target = {".heic": "heif", ".heif": "heif", ".avif": "avif", ".webp": "webp",
+                  ".tif": "tiff", ".tiff": "tiff"}.get(ext)
+        damaged = any(word in path.stem for word in ("truncated", "overwritten", "zeroed"))
+        if target and not damaged and path.stat().st_size <= 1 << 20:
+            write(out, target + "_decoder_fuzz", path.name, path.read_bytes())
+
     docx = [("[Content_Types].xml", "<Types/>"), ("word/document.xml", "<w:document/>")]
     write(out, "zip_ooxml_fuzz", "docx-python", zip_archive(docx))
     write(out, "zip_ooxml_fuzz", "docx-zip64", zip_archive(docx, force_zip64=True))
