@@ -14,7 +14,11 @@
 # then the deep scan of a quick-formatted card (scanner/bench/images/make_formatted_image.sh):
 # warm and throttled as above against one sequential read of the whole volume, and its peak
 # RSS on a 64 GiB sparse card (BENCH_SPARSE_GIB); then the Google Benchmark programs, and a wrk
-# load test of /api/status during a scan. BENCH_ONLY=scans|deep|micro|load runs one part.
+# load test of /api/status during a scan; then the phone pictures: a card of 200 12 MP HEIC
+# photos (512x512 tiles) and one of 500 WebP pictures (scanner/bench/images/make_picture_cards.sh;
+# BENCH_HEIC, BENCH_WEBP), each scan against the decode floor (the same decoders over the files
+# held in memory, each decoded once on all cores) and its peak RSS.
+# BENCH_ONLY=scans|deep|micro|load|pictures runs one part.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${VANTREL_BUILD_FLAVOUR:-release}
@@ -44,7 +48,7 @@ if [ ! -f "$build/build.ninja" ]; then
   VANTREL_BUILD_FLAVOUR=$flavour "$root/scripts/build.sh" >/dev/null
 fi
 cmake --build "$build" --target vantrel-scan vantrel-status-load thumbnail_bench \
-  scan_walk_bench status_json_bench >/dev/null
+  scan_walk_bench status_json_bench picture-decode-floor >/dev/null
 scan="$build/scanner/vantrel-scan"
 ranges="$root/scanner/bench/images/read_ranges.py"
 
@@ -221,10 +225,35 @@ load() {
   sed -n 's/^scan/scan took/p' "$work/load"
 }
 
+pictures() {
+  "$root/scanner/bench/images/make_picture_cards.sh" "$images"
+  local kind
+  for kind in heic webp; do
+    local card="$images/$kind-card.img" count
+    count=$(ls "$images/$kind" | wc -l)
+    "$build/scanner/bench/picture-decode-floor" "$images/$kind"/* >"$work/floor"
+    local floor
+    floor=$(sed -n 's/^seconds //p' "$work/floor")
+    : >"$work/walls"
+    for ((i = 0; i < runs; i++)); do
+      run "$kind" "$scan" "$card"
+      echo "$wall" >>"$work/walls"
+    done
+    local scanWall
+    scanWall=$(median <"$work/walls")
+    local verdicts
+    verdicts=$(python3 -c 'import json,sys,collections; s=json.load(open(sys.argv[1])); print(dict(collections.Counter(i["status"] for i in s["items"])))' "$work/$kind.json")
+    echo "== $count $kind pictures on a FAT32 card ($(du -h --apparent-size "$card" | cut -f1)), deleted"
+    echo "decode floor (files in memory, $(sed -n 's/^cores //p' "$work/floor") cores, $(sed -n 's/^failures //p' "$work/floor") failed): ${floor} s"
+    echo "scan (warm cache, median of $runs): ${scanWall} s = x$(awk "BEGIN{printf \"%.2f\", $scanWall / $floor}") of the floor; CPU $user+$sys s; peak RSS $((rss / 1024)) MiB; verdicts $verdicts"
+  done
+}
+
 case "$only" in
   scans) scans ;;
   deep) deep ;;
   micro) micro ;;
   load) load ;;
-  *) scans; deep; micro; load ;;
+  pictures) pictures ;;
+  *) scans; deep; micro; load; pictures ;;
 esac

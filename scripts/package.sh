@@ -51,6 +51,11 @@ echo "--- $zip_name"
 zip_dir="$work/zip"
 mkdir -p "$zip_dir/licenses"
 cp "$windows_build/scanner/vantrel.exe" "$windows_build/scanner/vantrel-scan.exe" "$zip_dir/"
+# The LGPL-licensed HEVC decoder is a DLL beside the programs, which load it by name: a user may
+# put a build of their own in its place. Its complete Debian source package comes with it.
+cp "$prefix/bin/libde265.dll" "$zip_dir/"
+mkdir -p "$zip_dir/source/libde265"
+cp "$prefix/share/source/libde265/"* "$zip_dir/source/libde265/"
 # Notepad reads it best with a byte-order mark and CR LF line ends.
 { printf '\xef\xbb\xbf'; fill "$packaging/windows/使用说明.txt" | sed 's/$/\r/'; } >"$zip_dir/使用说明.txt"
 python3 "$root/scripts/package/licences.py" "$zip_dir/licenses" --build "$windows_build" \

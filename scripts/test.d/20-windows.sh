@@ -26,11 +26,14 @@ echo "--- the programs: subsystems, and nothing to install beside them"
 subsystem() { x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^Subsystem[[:space:]]*[0-9a-f]*[[:space:]]*//p'; }
 [ "$(subsystem "$build/scanner/vantrel.exe")" = "(Windows GUI)" ] || fail "vantrel.exe is not a GUI program"
 [ "$(subsystem "$build/scanner/vantrel-scan.exe")" = "(Windows CUI)" ] || fail "vantrel-scan.exe is not a console program"
-for exe in vantrel.exe vantrel-scan.exe; do
+# One DLL of ours goes beside them: the LGPL-licensed HEVC decoder, which a user may replace;
+# it needs nothing but system DLLs itself.
+for exe in vantrel.exe vantrel-scan.exe libde265.dll; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$build/scanner/$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
   for dll in $dlls; do
     case "$dll" in
       advapi32.dll|kernel32.dll|msvcrt.dll|ole32.dll|shell32.dll|user32.dll|winhttp.dll|ws2_32.dll) ;;
+      libde265.dll) [ "$exe" != libde265.dll ] || fail "libde265.dll needs itself" ;;
       *) fail "$exe needs $dll, which Windows does not ship" ;;
     esac
   done
@@ -71,8 +74,11 @@ ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 || failures+=("u
 
 echo "--- scans of raw disks: \\\\.\\PhysicalDrive1 under Wine against the Linux build"
 # A formatted card is scanned deep too: the sweep reads the raw disk to its end.
+# The pictures card holds HEIC, WebP, AVIF and TIFF files made by their encoders, intact and
+# damaged: every verdict and thumbnail must come out the same.
 images=(fat32/fat32-superfloppy.img fat32/fat32-mbr.img exfat/exfat-mbr.img exfat/exfat-gpt.img
-        ntfs/ntfs-mbr.img demo/demo-sd.img "formatted/formatted-exfat.img --deep")
+        ntfs/ntfs-mbr.img demo/demo-sd.img pictures/pictures-card.img
+        "formatted/formatted-exfat.img --deep")
 for entry in "${images[@]}"; do
   read -r image option <<<"$entry"
   path="$build/fixtures/$image"

@@ -60,10 +60,14 @@ trap cleanup EXIT
 echo "--- the zip"
 # The licences are those of the libraries linked into the Windows programs; libzip only while
 # the programs use it.
+# The HEVC decoder (LGPL) is a DLL with its Debian source package beside it.
 expected=(licenses/cpp-httplib.txt licenses/gcc-mingw-w64-base.txt licenses/giflib.txt
   licenses/libjpeg-turbo.txt licenses/libpng1.6.txt licenses/libz-mingw-w64-dev.txt
   licenses/mingw-w64-common.txt licenses/nlohmann-json3-dev.txt licenses/vantrel.txt
-  vantrel-scan.exe vantrel.exe 使用说明.txt)
+  licenses/dav1d.txt licenses/libde265.txt licenses/libwebp.txt licenses/tiff.txt
+  libde265.dll vantrel-scan.exe vantrel.exe 使用说明.txt)
+while IFS= read -r file; do expected+=("source/libde265/$(basename "$file")"); done < <(
+  find "$root/build/windows-deps/prefix/share/source/libde265" -type f)
 grep -q 'libzip\.a(' "$clone/build/package-windows/scanner/vantrel.exe.map" && expected+=(licenses/libzip.txt)
 python3 - "$zip" "${expected[@]}" <<'PY'
 import sys, zipfile

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the third-party libraries of the Windows program as static archives into
-# $1 (default build/windows-deps/prefix), from Debian source packages of pinned versions.
+# $1 (default build/windows-deps/prefix), from Debian source packages of pinned versions; the
+# LGPL-licensed HEVC decoder (libde265) is built as a DLL, shipped beside the programs so that
+# it can be replaced. Only the libraries are built: no tools, tests or hand-written assembly
+# (dav1d's C code is used), which keeps a cold build short.
 # The prefix is kept between runs: it is rebuilt only when this script or the toolchain file
 # changed. zlib comes from libz-mingw-w64-dev, JSON from the Linux nlohmann-json3-dev headers,
 # GoogleTest from /usr/src/googletest (libgtest-dev).
@@ -13,11 +16,16 @@ prefix=${1:-$root/build/windows-deps/prefix}
 work=$(dirname "$prefix")
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 
-# Exact versions, newest first; the next one is used when the archive no longer serves the first.
+# Exact versions, newest first (security updates included); the next one is used when the
+# archive does not serve the first.
 declare -A versions=(
   [libjpeg-turbo]="1:2.1.5-2 1:2.1.5-1"
-  [libpng1.6]="1.6.39-2+deb12u5 1.6.39-2+deb12u4"
+  [libpng1.6]="1.6.39-2+deb12u6 1.6.39-2+deb12u5 1.6.39-2+deb12u4"
   [giflib]="5.2.1-2.5+deb12u1 5.2.1-2.5"
+  [libwebp]="1.2.4-0.2+deb12u1 1.2.4-0.2"
+  [dav1d]="1.0.0-2+deb12u1 1.0.0-2"
+  [tiff]="4.5.0-6+deb12u5 4.5.0-6+deb12u4"
+  [libde265]="1.0.11-1+deb12u4 1.0.11-1+deb12u2"
 )
 
 stamp=$(cat "$0" "$toolchain" | sha256sum | cut -d' ' -f1)
@@ -25,6 +33,7 @@ if [ -f "$prefix/.stamp" ] && [ "$(cat "$prefix/.stamp")" = "$stamp" ]; then
   exit 0
 fi
 
+"$root/scripts/debian-sources.sh"
 rm -rf "$prefix" "$work/src" "$work/obj"
 mkdir -p "$prefix" "$work/src" "$work/obj"
 jobs=2
@@ -88,6 +97,53 @@ make -C "$work/src/giflib" -j "$jobs" libgif.a \
 install -D -m 644 "$work/src/giflib/libgif.a" "$prefix/lib/libgif.a"
 install -D -m 644 "$work/src/giflib/gif_lib.h" "$prefix/include/gif_lib.h"
 own giflib "$work/src/giflib/debian/copyright" "$prefix/lib/libgif.a" "$prefix/include/gif_lib.h"
+
+cmake_install libwebp "$work/src/libwebp" \
+  -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF -DWEBP_BUILD_DWEBP=OFF \
+  -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF \
+  -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF \
+  -DWEBP_BUILD_LIBWEBPMUX=OFF
+
+# libtiff with the codecs of scanner and camera files that have a library here (zlib, libjpeg).
+cmake_install tiff "$work/src/tiff" \
+  -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
+  -Dzlib=ON -Djpeg=ON -Djbig=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlerc=OFF -Dlibdeflate=OFF
+
+# The DLL needs nothing but system DLLs: the C and C++ runtimes and threads are linked in.
+cmake_install libde265 "$work/src/libde265" \
+  -DBUILD_SHARED_LIBS=ON -DENABLE_SDL=OFF -DENABLE_DECODER=OFF -DENABLE_ENCODER=OFF \
+  -DCMAKE_SHARED_LINKER_FLAGS="-static -static-libgcc -static-libstdc++"
+
+# The LGPL asks that the library's source go with its binary: the Debian source package
+# (upstream tarball, Debian changes, signed description) as it was fetched.
+mkdir -p "$prefix/share/source/libde265"
+cp "$work/src/"libde265_* "$prefix/share/source/libde265/"
+mapfile -t installed < <(find "$prefix/share/source/libde265" -type f | sort)
+own libde265 "$work/src/libde265/debian/copyright" "${installed[@]}"
+
+# dav1d builds with meson; its C code only.
+cat >"$work/obj/meson-cross.txt" <<CROSS
+[binaries]
+c = 'x86_64-w64-mingw32-gcc-posix'
+ar = 'x86_64-w64-mingw32-ar'
+strip = 'x86_64-w64-mingw32-strip'
+windres = 'x86_64-w64-mingw32-windres'
+pkgconfig = 'pkg-config'
+[host_machine]
+system = 'windows'
+cpu_family = 'x86_64'
+cpu = 'x86_64'
+endian = 'little'
+CROSS
+{
+  meson setup "$work/obj/dav1d" "$work/src/dav1d" --cross-file "$work/obj/meson-cross.txt" \
+    --prefix "$prefix" --libdir lib --buildtype release --default-library static \
+    -Denable_asm=false -Denable_tools=false -Denable_tests=false -Denable_examples=false \
+    -Denable_docs=false &&
+    ninja -C "$work/obj/dav1d" -j "$jobs" install
+} >"$work/obj/dav1d.log" 2>&1 || { cat "$work/obj/dav1d.log" >&2; echo "building dav1d failed" >&2; exit 1; }
+mapfile -t installed < <(sed -n 's|^\(/.*\)|\1|p' "$work/obj/dav1d/meson-logs/install-log.txt")
+own dav1d "$work/src/dav1d/debian/copyright" "${installed[@]}"
 
 # nlohmann/json is headers only: the Linux package's headers and CMake package serve as they are.
 mkdir -p "$prefix/include" "$prefix/share/cmake"

@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VANTREL_WINDOWS_BUILD:-$root/build/windows}
 prefix="$root/build/windows-deps/prefix"
 
-VANTREL_EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm wine wine64 xvfb librsvg2-bin icoutils ${VANTREL_EXTRA_PACKAGES:-}" \
+VANTREL_EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm meson wine wine64 xvfb librsvg2-bin icoutils ${VANTREL_EXTRA_PACKAGES:-}" \
   "$root/scripts/install-deps.sh"
 "$root/scripts/fetch-httplib.sh" "$root/build/third_party/httplib"
 "$root/scripts/windows/build-deps.sh" "$prefix"

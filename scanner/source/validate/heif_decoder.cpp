@@ -264,6 +264,8 @@ PictureResult<void> decodeHevcTile(const HeifItems& items, const HeifItem& tile,
       return damaged(de265_get_error_text(err));
     }
     picture = de265_get_next_picture(decoder.ctx);
+    // Everything was pushed and flushed: waiting for more input means there is no more.
+    if (err == DE265_ERROR_WAITING_FOR_INPUT_DATA) break;
   }
   if (picture == nullptr) return damaged("no picture decoded");
 

@@ -84,31 +84,31 @@ Result<Bytes> makeSmallThumbnail(const Image& image) {
 }
 
 ThumbnailCanvas::ThumbnailCanvas(int storedWidth, int storedHeight, PictureTransform transform) {
-  const bool sideways = transform.quarterTurns % 2 == 1;
-  const int width = sideways ? storedHeight : storedWidth;
-  const int height = sideways ? storedWidth : storedHeight;
+  const int turns = transform.quarterTurns % 4;
+  sideways_ = turns % 2 == 1;
+  const int width = sideways_ ? storedHeight : storedWidth;
+  const int height = sideways_ ? storedWidth : storedHeight;
   const ThumbnailSize size = thumbnailSize(width, height);
   raster_.width = size.width;
   raster_.height = size.height;
   raster_.rgba.assign(raster_.offset(0, size.height), 0);
-  samples_.reserve(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height));
+  // The picture pixel makeSmallThumbnail samples, then back through the mirroring and the turn
+  // (quarter turns anticlockwise: one turn shows stored column storedWidth - 1 - y as row y).
+  for (int x = 0; x < size.width; ++x) {
+    int px = static_cast<int>(static_cast<long long>(x) * width / size.width);
+    if (transform.mirrorLeftRight) px = width - 1 - px;
+    // Picture column px is stored row px (one turn), column W-1-px (two), row H-1-px (three).
+    if (turns == 2) px = storedWidth - 1 - px;
+    if (turns == 3) px = storedHeight - 1 - px;
+    columnSource_.push_back(px);
+  }
   for (int y = 0; y < size.height; ++y) {
-    for (int x = 0; x < size.width; ++x) {
-      // The picture pixel makeSmallThumbnail samples, then back through the mirroring and turn.
-      int px = static_cast<int>(static_cast<long long>(x) * width / size.width);
-      int py = static_cast<int>(static_cast<long long>(y) * height / size.height);
-      if (transform.mirrorLeftRight) px = width - 1 - px;
-      if (transform.mirrorTopBottom) py = height - 1 - py;
-      int sx = px;
-      int sy = py;
-      switch (transform.quarterTurns % 4) {
-        case 1: sx = storedWidth - 1 - py; sy = px; break;
-        case 2: sx = storedWidth - 1 - px; sy = storedHeight - 1 - py; break;
-        case 3: sx = py; sy = storedHeight - 1 - px; break;
-        default: break;
-      }
-      samples_.push_back({x, y, sx, sy});
-    }
+    int py = static_cast<int>(static_cast<long long>(y) * height / size.height);
+    if (transform.mirrorTopBottom) py = height - 1 - py;
+    // Picture row py is stored column W-1-py (one turn), row H-1-py (two), column py (three).
+    if (turns == 1) py = storedWidth - 1 - py;
+    if (turns == 2) py = storedHeight - 1 - py;
+    rowSource_.push_back(py);
   }
 }
 

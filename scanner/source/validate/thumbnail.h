@@ -45,12 +45,24 @@ class ThumbnailCanvas {
   ThumbnailCanvas(int storedWidth, int storedHeight, PictureTransform transform = {});
 
   // Calls paint(thumbnailX, thumbnailY, storedX, storedY) for every thumbnail pixel whose sample
-  // lies in the stored rectangle [x0, x0 + width) x [y0, y0 + height).
+  // lies in the stored rectangle [x0, x0 + width) x [y0, y0 + height). A turn or mirroring moves
+  // whole rows and columns, so each thumbnail column samples one stored column (or, turned, one
+  // stored row) and the pixels of a rectangle are found from its sides alone.
   template <class Paint>
   void forEachSampleIn(int x0, int y0, int width, int height, Paint paint) const {
-    for (const Sample& s : samples_) {
-      if (s.storedX >= x0 && s.storedX < x0 + width && s.storedY >= y0 && s.storedY < y0 + height) {
-        paint(s.x, s.y, s.storedX, s.storedY);
+    // Thumbnail columns pick the stored coordinate along columnAxis, rows along the other.
+    const int columnLow = sideways_ ? y0 : x0;
+    const int columnHigh = sideways_ ? y0 + height : x0 + width;
+    const int rowLow = sideways_ ? x0 : y0;
+    const int rowHigh = sideways_ ? x0 + width : y0 + height;
+    for (int ty = 0; ty < static_cast<int>(rowSource_.size()); ++ty) {
+      const int r = rowSource_[static_cast<std::size_t>(ty)];
+      if (r < rowLow || r >= rowHigh) continue;
+      for (int tx = 0; tx < static_cast<int>(columnSource_.size()); ++tx) {
+        const int c = columnSource_[static_cast<std::size_t>(tx)];
+        if (c < columnLow || c >= columnHigh) continue;
+        if (sideways_) paint(tx, ty, r, c);
+        else paint(tx, ty, c, r);
       }
     }
   }
@@ -61,12 +73,10 @@ class ThumbnailCanvas {
   ThumbnailSize size() const { return {raster_.width, raster_.height}; }
 
  private:
-  struct Sample {
-    int x, y;              // thumbnail pixel
-    int storedX, storedY;  // the source pixel it shows
-  };
   Image raster_;
-  std::vector<Sample> samples_;
+  bool sideways_ = false;         // a quarter turn: thumbnail columns pick stored rows
+  std::vector<int> columnSource_;  // per thumbnail column: the stored x (sideways: y)
+  std::vector<int> rowSource_;     // per thumbnail row: the stored y (sideways: x)
 };
 
 }  // namespace vantrel

@@ -200,5 +200,45 @@ TEST(EmbeddedPreview, TheFirstEndMarkerEndsACandidateEvenInsideAnotherJpeg) {
   EXPECT_EQ(sizeOf(*after), (ThumbnailSize{16, 16}));
 }
 
+// Pictures stored turned or mirrored (HEIF 'irot'/'imir') shrink upright: each thumbnail pixel
+// samples the stored pixel that shows at its place, the same point makeSmallThumbnail takes.
+TEST(ThumbnailCanvas, SamplesThroughTurnsAndMirroring) {
+  constexpr int w = 40, h = 20;
+  struct Case {
+    PictureTransform transform;
+    ThumbnailSize size;
+    int topLeftX, topLeftY;  // the stored pixel shown at the top left
+  } cases[] = {
+      {{}, {20, 10}, 0, 0},
+      {{.quarterTurns = 1}, {10, 20}, w - 1, 0},
+      {{.quarterTurns = 2}, {20, 10}, w - 1, h - 1},
+      {{.quarterTurns = 3}, {10, 20}, 0, h - 1},
+      {{.mirrorLeftRight = true}, {20, 10}, w - 1, 0},
+      {{.mirrorTopBottom = true}, {20, 10}, 0, h - 1},
+      {{.quarterTurns = 1, .mirrorLeftRight = true}, {10, 20}, w - 1, h - 1},
+  };
+  for (const Case& c : cases) {
+    const ThumbnailCanvas canvas(w, h, c.transform);
+    EXPECT_EQ(canvas.size(), c.size) << c.transform.quarterTurns;
+    int seen = 0;
+    canvas.forEachSampleIn(0, 0, w, h, [&](int tx, int ty, int sx, int sy) {
+      ++seen;
+      if (tx == 0 && ty == 0) {
+        EXPECT_EQ(sx, c.topLeftX) << c.transform.quarterTurns;
+        EXPECT_EQ(sy, c.topLeftY) << c.transform.quarterTurns;
+      }
+    });
+    EXPECT_EQ(seen, c.size.width * c.size.height);
+  }
+  // Painting by parts: a part gets exactly the samples inside it.
+  const ThumbnailCanvas canvas(w, h);
+  int inLeftHalf = 0;
+  canvas.forEachSampleIn(0, 0, w / 2, h, [&](int, int, int sx, int) {
+    ++inLeftHalf;
+    EXPECT_LT(sx, w / 2);
+  });
+  EXPECT_EQ(inLeftHalf, 10 * 10);
+}
+
 }  // namespace
 }  // namespace vantrel
