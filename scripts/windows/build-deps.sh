@@ -109,10 +109,11 @@ cmake_install tiff "$work/src/tiff" \
   -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF \
   -Dzlib=ON -Djpeg=ON -Djbig=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlerc=OFF -Dlibdeflate=OFF
 
-# The DLL needs nothing but system DLLs: the C and C++ runtimes and threads are linked in.
+# The DLL needs nothing but system DLLs: the C and C++ runtimes and threads are linked in, and
+# only its own functions are exported (the programs link those runtimes themselves).
 cmake_install libde265 "$work/src/libde265" \
   -DBUILD_SHARED_LIBS=ON -DENABLE_SDL=OFF -DENABLE_DECODER=OFF -DENABLE_ENCODER=OFF \
-  -DCMAKE_SHARED_LINKER_FLAGS="-static -static-libgcc -static-libstdc++"
+  -DCMAKE_SHARED_LINKER_FLAGS="-static -static-libgcc -static-libstdc++ -Wl,--exclude-libs,ALL"
 
 # The LGPL asks that the library's source go with its binary: the Debian source package
 # (upstream tarball, Debian changes, signed description) as it was fetched.

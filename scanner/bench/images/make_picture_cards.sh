@@ -65,7 +65,7 @@ card() {  # card IMAGE FOLDER
   bytes=$(du -sb "$2" | cut -f1)
   rm -f "$1"
   truncate -s $((bytes * 5 / 4 + (256 << 20))) "$1"
-  mkfs.fat -F 32 -s 64 -n PICTURES "$1" >/dev/null
+  mkfs.fat -F 32 -s 8 -n PICTURES "$1" >/dev/null
   mmd -i "$1" ::DCIM
   for f in "$2"/*; do mcopy -i "$1" "$f" "::DCIM/$(basename "$f")"; done
   for f in "$2"/*; do mdel -i "$1" "::DCIM/$(basename "$f")"; done
