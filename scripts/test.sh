@@ -5,10 +5,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 failed=()
+timings=
 for stage in "$root"/scripts/test.d/*.sh; do
   echo "=== $(basename "$stage")"
+  started=$(date +%s)
   if ! bash "$stage"; then failed+=("$(basename "$stage")"); fi
+  timings+="$(basename "$stage") $(( $(date +%s) - started )) s; "
 done
+echo "stage times: $timings"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED stages: ${failed[*]}"
   exit 1
