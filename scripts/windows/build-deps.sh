@@ -4,9 +4,9 @@
 # LGPL-licensed HEVC decoder (libde265) is built as a DLL, shipped beside the programs so that
 # it can be replaced. Only the libraries are built: no tools, tests or hand-written assembly
 # (dav1d's C code is used), which keeps a cold build short.
-# The prefix is kept between runs: it is rebuilt only when this script or the toolchain file
-# changed. zlib comes from libz-mingw-w64-dev, JSON from the Linux nlohmann-json3-dev headers,
-# GoogleTest from /usr/src/googletest (libgtest-dev).
+# The prefix is kept between runs: it is rebuilt only when this script, the toolchain file or
+# the cross compiler changed. zlib comes from libz-mingw-w64-dev, JSON from the Linux
+# nlohmann-json3-dev headers, GoogleTest from /usr/src/googletest (libgtest-dev).
 # Beside the libraries the prefix says where each file came from (owners.txt: path and Debian
 # package) and keeps each package's copyright file in share/doc/<package>/copyright: the
 # release packages ship the licences of what their programs were linked from.
@@ -28,8 +28,24 @@ declare -A versions=(
   [libde265]="1.0.11-1+deb12u4 1.0.11-1+deb12u2"
 )
 
-stamp=$(cat "$0" "$toolchain" | sha256sum | cut -d' ' -f1)
+# What the libraries are made from: this script (the versions above, every option), the
+# toolchain file, the cross compiler and the Debian packages whose files go in as they are.
+stamp=$({
+  cat "$0" "$toolchain"
+  x86_64-w64-mingw32-gcc-posix --version
+  dpkg-query -W -f='${Package} ${Version}\n' googletest libz-mingw-w64-dev nlohmann-json3-dev || true
+} | sha256sum | cut -d' ' -f1)
 if [ -f "$prefix/.stamp" ] && [ "$(cat "$prefix/.stamp")" = "$stamp" ]; then
+  exit 0
+fi
+# A finished prefix is also kept outside the checkout, under its stamp, so that a fresh clone
+# on the same machine takes it over instead of building it again.
+cache="${VANTREL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vantrel}/windows-deps-$stamp"
+if [ -f "$cache/.stamp" ] && [ "$(cat "$cache/.stamp")" = "$stamp" ]; then
+  rm -rf "$prefix"
+  mkdir -p "$(dirname "$prefix")"
+  cp -a "$cache" "$prefix"
+  echo "Windows libraries taken from $cache"
   exit 0
 fi
 
@@ -155,3 +171,8 @@ own nlohmann-json3-dev /usr/share/doc/nlohmann-json3-dev/copyright "${installed[
 
 rm -rf "$work/obj"
 echo "$stamp" > "$prefix/.stamp"
+# Into the cache whole or not at all.
+mkdir -p "$(dirname "$cache")"
+rm -rf "$cache.partial"
+cp -a "$prefix" "$cache.partial" && mv -T "$cache.partial" "$cache" ||
+  echo "could not keep the Windows libraries in $cache" >&2
