@@ -76,7 +76,7 @@ def wanted_sectors(boot):
 
 def data_sectors(f, start, size):
     """The sector numbers from `start` that may hold data: holes of a sparse image read as
-    zeros and are stepped over without reading (some fixture cards are 2 GiB of holes)."""
+    zeros and are stepped over without reading (fixture cards are mostly holes)."""
     at, end = start, start + size
     while at < end:
         try:

@@ -82,6 +82,23 @@ std::vector<pid_t> runningServers() {
 
 class DesktopScenario : public ::testing::Test {
  protected:
+  // The first start of the browser on a fresh machine reads it from disk and builds its
+  // caches, which can take longer than any window deadline of the program: pay that once here,
+  // headless, waiting for it to end rather than for a time.
+  static void SetUpTestSuite() {
+    if (std::getenv("VANTREL_DESKTOP_SCENARIOS") == nullptr) return;
+    const std::string browser = desktop::findBrowser();
+    if (browser.empty()) return;
+    char pattern[] = "/tmp/vantrel-warmup-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    const std::string command = "HOME='" + std::string(pattern) + "' timeout 180 '" + browser +
+                                "' --headless --no-sandbox --disable-gpu --user-data-dir='" +
+                                pattern + "/profile' --dump-dom about:blank >/dev/null 2>&1";
+    (void)std::system(command.c_str());
+    std::error_code ec;
+    fs::remove_all(pattern, ec);
+  }
+
   void SetUp() override {
     if (std::getenv("VANTREL_DESKTOP_SCENARIOS") == nullptr) {
       GTEST_SKIP() << "runs from the serial ctest entry desktop_scenarios";
@@ -209,7 +226,8 @@ TEST_F(DesktopScenario, AppWindowOpensComesBackAndClosingItEndsTheServer) {
   ASSERT_FALSE(realBrowser_.empty()) << "no Chromium-family browser installed";
   installBrowser(true);
   startServer();
-  ASSERT_TRUE(waitFor([] { return desktop::findAppWindow(false); }, 30s)) << "no app window";
+  ASSERT_TRUE(waitFor([] { return desktop::findAppWindow(false); }, 60s))
+      << "no app window; launches: " << launches() << "; server output: " << launcherOutput(0);
   EXPECT_EQ(launches(), 1);
 
   const fs::path shot = fs::path(VANTREL_BUILD_DIR) / "desktop" / "app_window.png";
