@@ -65,29 +65,32 @@ SweepStream::Piece SweepStream::readPieceAt(std::int64_t offset, std::int64_t en
 
 bool SweepStream::readAround(std::span<std::uint8_t> into, std::int64_t offset,
                              std::vector<Hole>& holes) const {
-  if (into.size() <= static_cast<std::size_t>(rawAlignment)) {
-    // One block, read once more on its own: only what fails alone is lost.
+  const std::int64_t end = offset + std::ssize(into);
+  if ((end - 1) / rawAlignment == offset / rawAlignment) {
+    // Within one block, read once more on its own: only what fails alone is lost.
     const Result<std::size_t> read = rawReadAt(disk_, into, offset);
     if (read) return true;
     if (read.error().isDeviceGone()) return false;
     std::fill(into.begin(), into.end(), std::uint8_t{0});
-    holes.push_back({offset, offset + std::ssize(into), read.error()});
+    holes.push_back({offset, end, read.error()});
     return true;
   }
   // The span is known to fail somewhere. When its first half reads, the failure lies in the
   // second, which is split at once without reading it whole: an isolated bad block in a
-  // 4 MiB piece costs about 16 reads.
-  const std::size_t half = std::max<std::size_t>(
-      rawAlignment, into.size() / 2 / rawAlignment * rawAlignment);
+  // 4 MiB piece costs about 16 reads. Halves meet on the disk's own block boundaries, also in
+  // a region that starts inside a block (a FAT data area), so a hole is never wider than the
+  // bad block and the last read is of that block alone.
+  const std::int64_t middle = std::max((offset + std::ssize(into) / 2) / rawAlignment * rawAlignment,
+                                       (offset / rawAlignment + 1) * rawAlignment);
+  const auto half = static_cast<std::size_t>(middle - offset);
   const std::span<std::uint8_t> first = into.first(half), second = into.subspan(half);
-  const std::int64_t secondAt = offset + static_cast<std::int64_t>(half);
   const Result<std::size_t> firstRead = rawReadAt(disk_, first, offset);
-  if (firstRead) return readAround(second, secondAt, holes);
+  if (firstRead) return readAround(second, middle, holes);
   if (firstRead.error().isDeviceGone() || !readAround(first, offset, holes)) return false;
-  const Result<std::size_t> secondRead = rawReadAt(disk_, second, secondAt);
+  const Result<std::size_t> secondRead = rawReadAt(disk_, second, middle);
   if (secondRead) return true;
   if (secondRead.error().isDeviceGone()) return false;
-  return readAround(second, secondAt, holes);
+  return readAround(second, middle, holes);
 }
 
 // The reader thread: one piece ahead of the sweep, from the region's start to its end.

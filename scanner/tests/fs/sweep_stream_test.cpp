@@ -28,6 +28,7 @@ TEST(SweepStream, BadBlocksBecomeHolesAndTheRestIsRead) {
     const char* what;
     std::vector<std::pair<std::int64_t, std::int64_t>> bad;
     std::uint64_t maxExtraReads;
+    std::int64_t start = 0;  // where the region begins
   } cases[] = {
       {"one block inside the first piece", {{1000 * kBlock, 1001 * kBlock}}, 18},
       {"the first block of a piece (the costliest place)", {{1024 * kBlock, 1025 * kBlock}}, 21},
@@ -36,6 +37,11 @@ TEST(SweepStream, BadBlocksBecomeHolesAndTheRestIsRead) {
        {{10 * kBlock, 11 * kBlock}, {900 * kBlock, 901 * kBlock}},
        36},
       {"eight blocks in a row", {{300 * kBlock, 308 * kBlock}}, 40},
+      // A FAT data area often begins inside a disk block: the halves still meet on the disk's
+      // blocks, so the good block next to the bad one is not lost with it.
+      {"one block, the region beginning inside a block",
+       {{1000 * kBlock, 1001 * kBlock}}, 18, 3 * 512},
+      {"the region's first, partial block", {{0, kBlock}}, 21, 3 * 512},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -43,21 +49,22 @@ TEST(SweepStream, BadBlocksBecomeHolesAndTheRestIsRead) {
     const std::int64_t end = static_cast<std::int64_t>(disk.size());
     std::uint64_t extra = 0;
     {
-      SweepStream stream(troubled, 0, end, kPiece);
-      const ByteView all = stream.view(0, end);
-      ASSERT_EQ(all.size(), disk.size());
+      SweepStream stream(troubled, c.start, end, kPiece);
+      const ByteView all = stream.view(c.start, end);
+      ASSERT_EQ(all.size(), disk.size() - static_cast<std::size_t>(c.start));
       extra = troubled.readCount() - 3;
       for (std::int64_t block = 0; block < end / kBlock; ++block) {
-        const std::int64_t at = block * kBlock;
+        const std::int64_t at = std::max(block * kBlock, c.start), blockEnd = (block + 1) * kBlock;
         bool isBad = false;
         for (const auto& [from, to] : c.bad) isBad = isBad || (at >= from && at < to);
-        const std::optional<Error> hole = stream.unreadable(at, at + kBlock);
+        const std::optional<Error> hole = stream.unreadable(at, blockEnd);
         ASSERT_EQ(hole.has_value(), isBad) << block;
         if (isBad) {
           EXPECT_EQ(hole->text(), test::ioErrorText);
-          EXPECT_EQ(stream.readableUntil(at, at + kBlock), at);
+          EXPECT_EQ(stream.readableUntil(at, blockEnd), at);
         } else {
-          ASSERT_TRUE(std::equal(all.begin() + at, all.begin() + at + kBlock, disk.begin() + at))
+          ASSERT_TRUE(std::equal(all.begin() + (at - c.start), all.begin() + (blockEnd - c.start),
+                                 disk.begin() + at))
               << block;
         }
       }
