@@ -22,6 +22,7 @@ class TroubledDevice final : public Device {
   struct Seen {
     std::uint64_t reads = 0;
     std::uint64_t readsAfterGone = 0;
+    std::uint64_t fromDisk = 0;  // reads asked past any cached copy
   };
   struct Trouble {
     std::vector<std::pair<std::int64_t, std::int64_t>> bad = {};  // [from, to) that fail
@@ -50,6 +51,13 @@ class TroubledDevice final : public Device {
     return read;
   }
 
+  PositionalRead readFromDisk(std::span<std::uint8_t> buffer, std::int64_t offset) override {
+    {
+      std::lock_guard lock(mu_);
+      ++trouble_.seen->fromDisk;
+    }
+    return readAt(buffer, offset);
+  }
 
  private:
   std::unique_ptr<Device> inner_;

@@ -28,6 +28,11 @@ class Device {
   // Reads into `buffer` at `offset`, continuing until the buffer is full, the device ends or
   // an error occurs.
   virtual PositionalRead readAt(std::span<std::uint8_t> buffer, std::int64_t offset) = 0;
+  // As readAt, but answered by the disk itself, never from a copy the system kept of bytes read
+  // before (a block device's page cache): for asking whether the disk still answers at all.
+  virtual PositionalRead readFromDisk(std::span<std::uint8_t> buffer, std::int64_t offset) {
+    return readAt(buffer, offset);
+  }
 
   // Counters of the reads issued to the device, for benchmarks and tests.
   std::uint64_t readCount() const { return reads_.load(); }

@@ -14,6 +14,14 @@ class PosixDevice final : public Device {
   explicit PosixDevice(int fd) : fd_(fd) {}
   ~PosixDevice() override { ::close(fd_); }
 
+  PositionalRead readFromDisk(std::span<std::uint8_t> buffer, std::int64_t offset) override {
+    // Cached pages of a block device outlive the card: a pulled card's first block still
+    // "reads" from them. Dropping the clean pages of these bytes sends the read to the disk.
+    (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(buffer.size()),
+                          POSIX_FADV_DONTNEED);
+    return readAt(buffer, offset);
+  }
+
   PositionalRead readAt(std::span<std::uint8_t> buffer, std::int64_t offset) override {
     countRead(buffer.size());
     std::size_t done = 0;

@@ -13,8 +13,14 @@ std::optional<Error> GoneWatch::gone() const {
 
 bool GoneWatch::firstBlockReadable() {
   std::array<std::uint8_t, rawAlignment> block{};
-  const PositionalRead read = disk_->readAt(block, 0);
+  const PositionalRead read = disk_->readFromDisk(block, 0);
   return !read.error || read.error->isEndOfFile();
+}
+
+bool GoneWatch::shouldAsk(std::int64_t from, std::int64_t to) {
+  // A read of the first block cannot tell about itself; a part of the bad area last asked
+  // about is the one answer again: a bad block costs one look, not one per halving step.
+  return from >= rawAlignment && !(from >= askedFrom_ && to <= askedTo_);
 }
 
 PositionalRead GoneWatch::readAt(std::span<std::uint8_t> buffer, std::int64_t offset) {
@@ -23,11 +29,20 @@ PositionalRead GoneWatch::readAt(std::span<std::uint8_t> buffer, std::int64_t of
   if (!read.error || read.error->isEndOfFile() || *read.error == Error::unexpectedEndOfFile()) {
     return read;
   }
-  // Only a failed read of one block asks the first block: a larger failed read is read again in
-  // smaller parts by whoever needs its bytes, so each bad area costs one look, not one a level.
-  const bool gone = read.error->isDeviceGone() ||
-                    (buffer.size() <= static_cast<std::size_t>(rawAlignment) &&
-                     offset >= rawAlignment && !firstBlockReadable());
+  const std::int64_t end = offset + static_cast<std::int64_t>(buffer.size());
+  bool gone = read.error->isDeviceGone();
+  if (!gone) {
+    {
+      std::lock_guard lock(mu_);
+      if (!shouldAsk(offset, end)) return read;
+    }
+    gone = !firstBlockReadable();
+    if (!gone) {
+      std::lock_guard lock(mu_);
+      askedFrom_ = offset;
+      askedTo_ = end;
+    }
+  }
   if (gone) {
     Error error = Error::deviceGone(read.error->text());
     std::lock_guard lock(mu_);

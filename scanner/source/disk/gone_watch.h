@@ -2,9 +2,11 @@
 // A layer over the scanned disk that tells a card pulled from its reader from a bad sector.
 // A bad sector fails one place and costs the files over it; a disk that went away fails every
 // read from then on, and a scan that went on would report the little it had read as complete.
-// The watch notices the first answer that says the device is gone, or a failed read of one
-// block after which the disk's first block cannot be read either, and from then on answers
-// every read at once with that error, so the scan ends within moments as a failure.
+// The watch notices the first answer that says the device is gone, or a failed read after which
+// the disk's first block cannot be read either (asked of the disk itself, not of a cached copy),
+// and from then on answers every read at once with that error, so the scan ends within moments
+// as a failure. Many systems answer a pulled card with plain I/O errors: a block device read
+// through the page cache does, whatever the driver said.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,10 +26,15 @@ class GoneWatch final : public Device {
 
  private:
   bool firstBlockReadable();
+  // Whether a failed read of [from, to) asks the first block (under mu_).
+  bool shouldAsk(std::int64_t from, std::int64_t to);
 
   std::unique_ptr<Device> disk_;
   mutable std::mutex mu_;
   std::optional<Error> gone_;
+  // The last failed read after which the first block still read: reads within it that fail
+  // too are the same bad area read again in parts, and ask nothing more.
+  std::int64_t askedFrom_ = 0, askedTo_ = 0;
 };
 
 }  // namespace vantrel

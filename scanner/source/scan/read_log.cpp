@@ -8,7 +8,17 @@ class LoggedDevice final : public Device {
   LoggedDevice(std::unique_ptr<Device> disk, std::shared_ptr<ReadLog> log)
       : disk_(std::move(disk)), log_(std::move(log)) {}
 
+  PositionalRead readFromDisk(std::span<std::uint8_t> buffer, std::int64_t offset) override {
+    return logged(buffer, offset, [&] { return disk_->readFromDisk(buffer, offset); });
+  }
+
   PositionalRead readAt(std::span<std::uint8_t> buffer, std::int64_t offset) override {
+    return logged(buffer, offset, [&] { return disk_->readAt(buffer, offset); });
+  }
+
+ private:
+  template <typename Read>
+  PositionalRead logged(std::span<std::uint8_t> buffer, std::int64_t offset, Read readDisk) {
     countRead(buffer.size());
     {
       std::lock_guard lock(log_->mu);
@@ -16,7 +26,7 @@ class LoggedDevice final : public Device {
       log_->bytes += buffer.size();
       if (log_->keepRanges) log_->ranges.emplace_back(offset, buffer.size());
     }
-    PositionalRead read = disk_->readAt(buffer, offset);
+    PositionalRead read = readDisk();
     // A block that fails when read alone is unreadable; larger failed reads are read again in
     // smaller parts wherever their bytes matter, or cost only the file they belong to.
     if (read.error && !read.error->isEndOfFile() && !read.error->isDeviceGone() &&
@@ -27,7 +37,6 @@ class LoggedDevice final : public Device {
     return read;
   }
 
- private:
   std::unique_ptr<Device> disk_;
   std::shared_ptr<ReadLog> log_;
 };

@@ -43,8 +43,10 @@ TEST(GoneWatch, TellsAPulledCardFromABadSector) {
        {.bad = {{8 * kBlock, 9 * kBlock}}}, 8 * kBlock, kBlock, false},
       {"I/O errors everywhere, the first block too (a loop device over a vanished file)",
        {.goneAfterBytes = 0, .goneAsIoError = true}, 8 * kBlock, kBlock, true},
-      {"a large read failing is not looked into: its parts are read again by who needs them",
-       {.goneAfterBytes = 0, .goneAsIoError = true}, 8 * kBlock, 16 * kBlock, false},
+      {"a large read failing (a file's data), the first block no longer reads either",
+       {.goneAfterBytes = 0, .goneAsIoError = true}, 8 * kBlock, 16 * kBlock, true},
+      {"a large read over a bad block, the first block still reads",
+       {.bad = {{12 * kBlock, 13 * kBlock}}}, 8 * kBlock, 16 * kBlock, false},
       {"the first block itself bad", {.bad = {{0, kBlock}}}, 0, kBlock, false},
   };
   for (const auto& c : cases) {
@@ -66,6 +68,22 @@ TEST(GoneWatch, TellsAPulledCardFromABadSector) {
     }
     EXPECT_EQ(w.disk->readCount(), asked);
   }
+}
+
+TEST(GoneWatch, ABadAreaReadAgainInPartsAsksTheDiskOnce) {
+  TroubledDevice::Trouble trouble{.bad = {{12 * kBlock, 13 * kBlock}, {40 * kBlock, 41 * kBlock}}};
+  Watched w = watch(trouble);
+  // A piece fails, then its halves that hold the bad block, down to the block alone.
+  EXPECT_TRUE(readBlock(*w.watch, 8 * kBlock, 16 * kBlock).error);
+  EXPECT_EQ(trouble.seen->fromDisk, 1u);  // the first block, asked of the disk itself
+  EXPECT_TRUE(readBlock(*w.watch, 8 * kBlock, 8 * kBlock).error);
+  EXPECT_TRUE(readBlock(*w.watch, 12 * kBlock, 2 * kBlock).error);
+  EXPECT_TRUE(readBlock(*w.watch, 12 * kBlock).error);
+  EXPECT_EQ(trouble.seen->fromDisk, 1u);
+  // Another bad area is looked at again.
+  EXPECT_TRUE(readBlock(*w.watch, 40 * kBlock).error);
+  EXPECT_EQ(trouble.seen->fromDisk, 2u);
+  EXPECT_FALSE(w.watch->gone());
 }
 
 TEST(GoneWatch, EndOfFileIsNeitherGoneNorBad) {

@@ -165,16 +165,26 @@ TEST_F(FailingCard, ABadBlockInsideACarvedPictureCostsThatPictureAlone) {
 }
 
 TEST_F(FailingCard, ACardThatGoesAwayEndsTheScanAsAFailureWheneverItGoes) {
+  int normalScansCut = 0;
   for (const char* card : kCards) {
     const fs::path image = test::fixtureDir() / card;
     const std::uint64_t size = fs::file_size(image);
-    for (const bool asIoError : {false, true}) {
-      // Gone during the walk, during the verdicts, and during the sweep.
-      for (const std::uint64_t after : {std::uint64_t{1200} << 10, std::uint64_t{5} << 20,
-                                        size / 2}) {
-        SCOPED_TRACE(std::string(card) + (asIoError ? " (I/O errors)" : " (no such device)") +
-                     ", gone after " + std::to_string(after));
-        const Outcome out = scan(image, true, {.goneAfterBytes = after, .goneAsIoError = asIoError});
+    for (const auto& [deep, asIoError] : {std::pair{true, false}, std::pair{true, true},
+                                          std::pair{false, true}}) {
+      // Gone during the walk, during the verdicts, and during the sweep. A normal scan (these
+      // read well under 1 MiB) that meets I/O errors only in files' data still finds out that
+      // the whole card went.
+      const std::vector<std::uint64_t> points =
+          deep ? std::vector<std::uint64_t>{1200 << 10, 5 << 20, size / 2}
+               : std::vector<std::uint64_t>{128 << 10, 384 << 10, 640 << 10};
+      for (const std::uint64_t after : points) {
+        SCOPED_TRACE(std::string(card) + (deep ? " deep" : " normal") +
+                     (asIoError ? " (I/O errors)" : " (no such device)") + ", gone after " +
+                     std::to_string(after));
+        const Outcome out = scan(image, deep, {.goneAfterBytes = after, .goneAsIoError = asIoError});
+        // A normal scan may have read all it needs before the card goes.
+        if (!deep && out.seen.readsAfterGone == 0) continue;
+        normalScansCut += !deep;
         EXPECT_EQ(out.state["phase"], phaseFailed) << out.state.dump().substr(0, 400);
         EXPECT_EQ(out.state["running"], false);
         EXPECT_EQ(out.state["done"], true);
@@ -188,6 +198,7 @@ TEST_F(FailingCard, ACardThatGoesAwayEndsTheScanAsAFailureWheneverItGoes) {
       }
     }
   }
+  EXPECT_GE(normalScansCut, 8);
 }
 
 }  // namespace
