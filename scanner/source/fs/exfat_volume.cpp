@@ -125,7 +125,9 @@ Result<Bytes> exfatFS::readFile(std::uint32_t first, std::uint64_t length, bool 
   if (first < 2 || first >= end || length == 0) return fail("invalid file allocation");
   if (length > maxCandidateBytes) return fail("文件超过 128 MB，MVP 暂不做完整结构验证");
   if (dataInRuns) {
-    if (std::optional<Bytes> data = readFileInRuns(first, length, contiguous)) return *data;
+    if (std::optional<Result<Bytes>> data = readFileInRuns(first, length, contiguous)) {
+      return std::move(*data);
+    }
   }
 
   // No room is taken for the recorded length up front: it is the entry's claim, and the chain
@@ -160,8 +162,8 @@ Result<Bytes> exfatFS::readFile(std::uint32_t first, std::uint64_t length, bool 
   return data;
 }
 
-std::optional<Bytes> exfatFS::readFileInRuns(std::uint32_t first, std::uint64_t length,
-                                             bool contiguous) const {
+std::optional<Result<Bytes>> exfatFS::readFileInRuns(std::uint32_t first, std::uint64_t length,
+                                                     bool contiguous) const {
   // The clusters the file takes, as runs of consecutive ones, planned along the chain with the
   // same tests as the loop below.
   struct Run {
@@ -197,9 +199,16 @@ std::optional<Bytes> exfatFS::readFileInRuns(std::uint32_t first, std::uint64_t 
     const Result<std::int64_t> at = clusterOffset(run.first);
     if (!at) return std::nullopt;
     const std::uint64_t runBytes = std::min(length - data.size(), run.clusters * clusterSize);
-    if (!rawReadAppend(*f, *at, runBytes, data)) return std::nullopt;
+    if (const Status read = rawReadAppend(*f, *at, runBytes, data); !read) {
+      // A bad block fails the cluster read over it alike: reading every cluster before it
+      // again one by one would cost a read per cluster for the same answer.
+      if (read.error().isEndOfFile() || read.error() == Error::unexpectedEndOfFile()) {
+        return std::nullopt;
+      }
+      return fail(read.error());
+    }
   }
-  return data;
+  return Result<Bytes>(std::move(data));
 }
 
 }  // namespace vantrel

@@ -50,10 +50,11 @@ struct exfatFS {
   Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {}) const;
 
  private:
-  // readFile's bytes read run by run, or nothing wherever the cluster-by-cluster read could
-  // fail (that read then gives the exact error).
-  std::optional<Bytes> readFileInRuns(std::uint32_t first, std::uint64_t length,
-                                      bool contiguous) const;
+  // readFile's bytes read run by run, or the read error the cluster-by-cluster read would meet
+  // at the same bad block; nothing wherever that read could fail otherwise (a chain it would
+  // find broken, clusters past the disk's end), so that it gives the exact error.
+  std::optional<Result<Bytes>> readFileInRuns(std::uint32_t first, std::uint64_t length,
+                                              bool contiguous) const;
 };
 
 // Opens the exFAT volume located by the volume search; fails with

@@ -279,6 +279,28 @@ TEST(ExfatReadFile, ContiguousOrAlongTheFat) {
   EXPECT_EQ(fs->readFile(10, 0, true).error().text(), "invalid file allocation");
 }
 
+TEST(ExfatReadFile, ABadBlockFailsARunAtOnce) {
+  CraftedVolume v = test::fat::exfatVolume(100);
+  const auto at = [&](std::uint32_t c) { return v.cluster(c).data() - v.image.data(); };
+  // A 60-cluster file whose last clusters hold a bad block.
+  test::fat::FailingDevice disk(v.image, at(66), at(67));
+  const Result<exfatFS> opened = newExfatFS(disk, v.volume("exFAT"));
+  ASSERT_TRUE(opened);
+  exfatFS fs = *opened;
+  for (const bool inRuns : {false, true}) {
+    SCOPED_TRACE(inRuns ? "in runs" : "cluster by cluster");
+    fs.dataInRuns = inRuns;
+    const auto readsBefore = disk.readCount();
+    const Result<Bytes> data = fs.readFile(10, 60 * 512, true);
+    ASSERT_FALSE(data);
+    EXPECT_EQ(data.error().text(), "I/O error");
+    // The same answer either way; in runs it takes one read, not one per cluster before it.
+    if (inRuns) {
+      EXPECT_EQ(disk.readCount() - readsBefore, 1u);
+    }
+  }
+}
+
 TEST(ExfatReadFile, ClusterOffsetsBeyondAnyDiskAreEndOfData) {
   CraftedVolume v = test::fat::exfatVolume(100);
   test::fat::put32(v.boot(), 88, 0xFFFFFFFF);  // heap offset
