@@ -65,15 +65,22 @@ SweepStream::Piece SweepStream::readPieceAt(std::int64_t offset, std::int64_t en
 
 bool SweepStream::readAround(std::span<std::uint8_t> into, std::int64_t offset,
                              std::vector<Hole>& holes) const {
-  const std::int64_t end = offset + std::ssize(into);
-  if ((end - 1) / rawAlignment == offset / rawAlignment) {
-    // Within one block, read once more on its own: only what fails alone is lost.
-    const Result<std::size_t> read = rawReadAt(disk_, into, offset);
-    if (read) return true;
-    if (read.error().isDeviceGone()) return false;
-    std::fill(into.begin(), into.end(), std::uint8_t{0});
-    holes.push_back({offset, end, read.error()});
+  const auto oneBlock = [](std::int64_t from, std::size_t size) {
+    return (from + static_cast<std::int64_t>(size) - 1) / rawAlignment == from / rawAlignment;
+  };
+  // A part that failed when read on its own: one block is lost, a larger part is looked into.
+  const auto failed = [&](std::span<std::uint8_t> part, std::int64_t at, const Error& error) {
+    if (error.isDeviceGone()) return false;
+    if (!oneBlock(at, part.size())) return readAround(part, at, holes);
+    std::fill(part.begin(), part.end(), std::uint8_t{0});
+    holes.push_back({at, at + std::ssize(part), error});
     return true;
+  };
+  if (oneBlock(offset, into.size())) {
+    // Failed only as part of a larger read: read once more on its own, only what fails alone
+    // is lost.
+    const Result<std::size_t> read = rawReadAt(disk_, into, offset);
+    return read || failed(into, offset, read.error());
   }
   // The span is known to fail somewhere. When its first half reads, the failure lies in the
   // second, which is split at once without reading it whole: an isolated bad block in a
@@ -86,11 +93,9 @@ bool SweepStream::readAround(std::span<std::uint8_t> into, std::int64_t offset,
   const std::span<std::uint8_t> first = into.first(half), second = into.subspan(half);
   const Result<std::size_t> firstRead = rawReadAt(disk_, first, offset);
   if (firstRead) return readAround(second, middle, holes);
-  if (firstRead.error().isDeviceGone() || !readAround(first, offset, holes)) return false;
+  if (!failed(first, offset, firstRead.error())) return false;
   const Result<std::size_t> secondRead = rawReadAt(disk_, second, middle);
-  if (secondRead) return true;
-  if (secondRead.error().isDeviceGone()) return false;
-  return readAround(second, middle, holes);
+  return secondRead || failed(second, middle, secondRead.error());
 }
 
 // The reader thread: one piece ahead of the sweep, from the region's start to its end.
