@@ -17,8 +17,13 @@
 # load test of /api/status during a scan; then the phone pictures: a card of 200 12 MP HEIC
 # photos (512x512 tiles) and one of 500 WebP pictures (scanner/bench/images/make_picture_cards.sh;
 # BENCH_HEIC, BENCH_WEBP), each scan against the decode floor (the same decoders over the files
-# held in memory, each decoded once on all cores) and its peak RSS.
-# BENCH_ONLY=scans|deep|micro|load|pictures runs one part.
+# held in memory, each decoded once on all cores) and its peak RSS; then a failing card: the
+# exFAT image with BENCH_BAD_BLOCKS (1000) 4 KiB blocks scattered over its volume answering
+# EIO, served through the FUSE server of the tests (scanner/tests/failing_card/failing_image.py),
+# normal and deep scan against the same card served healthy: reads, bytes and unreadable
+# sectors (warm), and the wall time with the server reading a throttled loop device (a bad
+# block costs it the same read as a good one).
+# BENCH_ONLY=scans|deep|micro|load|pictures|failing runs one part.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${VANTREL_BUILD_FLAVOUR:-release}
@@ -30,8 +35,13 @@ only=${BENCH_ONLY:-}
 images="$root/build/bench-images"
 work=$(mktemp -d)
 loop=
+fuse=
 cgroup=/sys/fs/cgroup/blkio/vantrel-bench
 cleanup() {
+  if [ -n "$fuse" ]; then
+    umount "$work/mnt" 2>/dev/null || umount -l "$work/mnt" 2>/dev/null || true
+    wait "$fuse" 2>/dev/null || true
+  fi
   if [ -n "$loop" ]; then
     local dev
     dev=$(lsblk -dno MAJ:MIN "$loop" | tr -d ' ')
@@ -61,6 +71,7 @@ run() {
   read -r wall user sys rss <"$work/time"
   reads=$(sed -n 's/^disk reads: \([0-9]*\).*/\1/p' "$work/err")
   bytes=$(sed -n 's/.*bytes read: \([0-9]*\).*/\1/p' "$work/err")
+  unreadable=$(sed -n 's/^unreadable sectors: \([0-9]*\).*/\1/p' "$work/err")
 }
 
 # Same items, statuses, notes and counters: thumbnail names differ between runs, and the
@@ -249,11 +260,109 @@ pictures() {
   done
 }
 
+# serve SOURCE [SERVER OPTION...]: SOURCE as $work/mnt/card.img through the failing-card FUSE
+# server; with BENCH_IN_GROUP=1 the server runs in the throttled group.
+serve() {
+  local source=$1
+  shift
+  mkdir -p "$work/mnt"
+  local server=("$root/scanner/tests/failing_card/failing_image.py" "$source" "$work/mnt" "$@")
+  if [ "${BENCH_IN_GROUP:-0}" = 1 ]; then
+    bash -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$cgroup" "${server[@]}" 2>"$work/server.err" &
+  else
+    "${server[@]}" 2>"$work/server.err" &
+  fi
+  fuse=$!
+  for _ in $(seq 600); do
+    [ -e "$work/mnt/card.img" ] && return 0
+    kill -0 "$fuse" 2>/dev/null || break
+    sleep 0.05
+  done
+  cat "$work/server.err" >&2
+  echo "the failing-card FUSE server did not start (needs /dev/fuse and python3-fusepy)" >&2
+  exit 1
+}
+
+unserve() {
+  umount "$work/mnt"
+  wait "$fuse"
+  fuse=
+}
+
+# statuses JSON: how many items of each status.
+statuses() {
+  python3 -c 'import json,sys,collections; s=json.load(open(sys.argv[1])); print(dict(collections.Counter(i["status"] for i in s["items"] or [])))' "$1"
+}
+
+failing() {
+  "$root/scanner/bench/images/make_bench_images.sh" "$images"
+  local image="$images/exfat.img" count=${BENCH_BAD_BLOCKS:-1000}
+  local start
+  start=$(sed -n 's/^base\t//p' "$image.manifest")
+  python3 - "$image" "$start" "$count" >"$work/bad.list" <<'PY'
+import os, random, sys
+image, start, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+first, last = start // 4096, os.path.getsize(image) // 4096 - 1
+for block in sorted(random.Random(1000).sample(range(first, last + 1), count)):
+    print(block)
+PY
+  echo "== failing card: $(du -h --apparent-size "$image" | cut -f1) exFAT ($(grep -c '^deleted' "$image.manifest") deleted photos), $count unreadable 4 KiB blocks scattered over the volume, through the FUSE server"
+  local mode
+  for mode in normal deep; do
+    local flags=()
+    [ "$mode" = deep ] && flags=(--deep)
+    serve "$image"
+    run "$mode-healthy" "$scan" "$work/mnt/card.img" "${flags[@]}"
+    unserve
+    local hWall=$wall hReads=$reads hBytes=$bytes
+    serve "$image" --bad-list "$work/bad.list" --stats "$work/served.json"
+    run "$mode-failing" "$scan" "$work/mnt/card.img" "${flags[@]}"
+    unserve
+    local failedReads
+    failedReads=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["bad_answers"])' "$work/served.json")
+    echo "-- $mode scan, warm cache"
+    printf '%-30s %14s %14s\n' "" healthy failing
+    printf '%-30s %14s %14s\n' "wall s" "$hWall" "$wall"
+    printf '%-30s %14s %14s\n' "disk reads" "$hReads" "$reads"
+    printf '%-30s %14s %14s\n' "bytes read" "$hBytes" "$bytes"
+    printf '%-30s %14s %14s\n' "unreadable sectors" 0 "$unreadable"
+    echo "extra reads per bad block: $(awk "BEGIN{printf \"%.1f\", ($reads - $hReads) / $count}") (goal: at most 16); reads the server failed: $failedReads"
+    echo "healthy: $(statuses "$work/$mode-healthy.json")"
+    echo "failing: $(statuses "$work/$mode-failing.json")"
+
+    # Healthy and failing in turn, BENCH_RUNS times each, the page cache dropped before each.
+    throttled_loop "$image"
+    : >"$work/walls.healthy"
+    : >"$work/walls.failing"
+    local kind
+    for ((i = 0; i < runs; i++)); do
+      for kind in healthy failing; do
+        sync
+        echo 3 >/proc/sys/vm/drop_caches
+        if [ "$kind" = failing ]; then
+          BENCH_IN_GROUP=1 serve "$loop" --bad-list "$work/bad.list"
+        else
+          BENCH_IN_GROUP=1 serve "$loop"
+        fi
+        run "t$mode" "$scan" "$work/mnt/card.img" "${flags[@]}"
+        unserve
+        echo "$wall" >>"$work/walls.$kind"
+      done
+    done
+    release_loop
+    local tHealthy tFailing
+    tHealthy=$(median <"$work/walls.healthy")
+    tFailing=$(median <"$work/walls.failing")
+    echo "throttled to $bps B/s and $iops reads/s (the server reads the loop device), median of $runs: healthy $tHealthy s ($(tr '\n' ' ' <"$work/walls.healthy")), failing $tFailing s ($(tr '\n' ' ' <"$work/walls.failing")) = x$(awk "BEGIN{printf \"%.2f\", $tFailing / $tHealthy}") (goal: at most x1.3)"
+  done
+}
+
 case "$only" in
   scans) scans ;;
   deep) deep ;;
   micro) micro ;;
   load) load ;;
   pictures) pictures ;;
-  *) scans; deep; micro; load; pictures ;;
+  failing) failing ;;
+  *) scans; deep; micro; load; pictures; failing ;;
 esac
