@@ -9,6 +9,7 @@
 #include "fs/read_budget.h"
 #include "fs/sweep_stream.h"
 #include "validate/candidate_queue.h"
+#include "validate/video_check.h"
 
 namespace vantrel {
 namespace {
@@ -175,6 +176,12 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
   // A named file: judged from the sweep's bytes once it gets there, else read its own way.
   auto judge = [&](OrphanFile& file, std::optional<std::int64_t> at) {
     const std::uint64_t size = file.where.size;
+    // A video is judged from a few parts of it, read where they lie.
+    if (file.readRanges && isVideoExtension(relevantName(file.name).ext)) {
+      candidates.record(file.name, size, deepDefaultNote, DataReader{},
+                        budget.guard(file.where, file.readRanges));
+      return;
+    }
     if (at && *at >= stream.heldFrom() && size <= maxCandidateBytes) {
       const std::int64_t end = *at + static_cast<std::int64_t>(size);
       const ByteView bytes = stream.view(*at, end);

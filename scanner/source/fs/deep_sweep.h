@@ -33,6 +33,8 @@ struct OrphanFile {
   bool contiguous = false;  // its data is `size` bytes from the first cluster on
   // The filesystem's own reading, for data the sweep has passed; valid while the volume lives.
   DataReader read;
+  // The same reading, by parts (a video's index and frames).
+  RangeReader readRanges;
 };
 
 // What the sweep needs of one filesystem. Clusters are numbered as the volume numbers them;

@@ -121,6 +121,7 @@ class ExfatSweep final : public SweepVolume {
     file.where = contiguousFile(first, length, clusterSize);
     file.contiguous = true;
     file.read = [fs = &fs_, first, length] { return fs->readFile(first, length, true); };
+    file.readRanges = fs_.fileRanges(first, length, true);
     found.push_back(std::move(file));
   }
 

@@ -86,7 +86,8 @@ Result<std::vector<Item>> exfatFS::scanDeleted(ScanReport& report, const ScanTun
         const DataReader reader = [this, first, length, contiguous] {
           return readFile(first, length, contiguous);
         };
-        candidates.record(name, length, exfatDefaultNote, budget.guard(std::move(where), reader));
+        candidates.record(name, length, exfatDefaultNote, budget.guard(where, reader),
+                          budget.guard(where, fileRanges(first, length, contiguous)));
       }
     }
     return std::nullopt;

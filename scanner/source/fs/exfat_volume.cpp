@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <unordered_set>
 
 #include "common/text.h"
@@ -160,6 +161,69 @@ Result<Bytes> exfatFS::readFile(std::uint32_t first, std::uint64_t length, bool 
     remaining -= chunk;
   }
   return data;
+}
+
+RangeReader exfatFS::fileRanges(std::uint32_t first, std::uint64_t length, bool contiguous) const {
+  // Planned once, at the first part asked for, and kept for the others.
+  auto plan = std::make_shared<std::optional<Result<std::vector<FileExtent>>>>();
+  return {length, [this, first, length, contiguous, plan](std::uint64_t offset,
+                                                          std::size_t count) -> Result<Bytes> {
+            if (!*plan) *plan = fileExtents(first, length, contiguous);
+            const Result<std::vector<FileExtent>>& extents = **plan;
+            if (!extents) return fail(extents.error());
+            return readFileParts(*f, *extents, offset, count);
+          }};
+}
+
+Result<std::vector<FileExtent>> exfatFS::fileExtents(std::uint32_t first, std::uint64_t length,
+                                                     bool contiguous) const {
+  const std::uint32_t end = clusterCount + 2;
+  if (first < 2 || first >= end || length == 0) return fail("invalid file allocation");
+  const std::uint64_t needed = length / clusterSize + (length % clusterSize != 0);
+  struct Run {
+    std::uint32_t first;
+    std::uint64_t clusters;
+  };
+  std::vector<Run> runs;
+  if (contiguous) {
+    if (needed > end - first) return fail("cluster chain invalid");
+    runs.push_back({first, needed});
+  } else {
+    std::uint32_t c = first;
+    for (std::uint64_t n = 0;; ++n) {
+      if (c < 2 || c >= end) return fail("cluster chain invalid");
+      if (!runs.empty() && runs.back().first + runs.back().clusters == c) {
+        ++runs.back().clusters;
+      } else {
+        runs.push_back({c, 1});
+      }
+      if (n + 1 == needed) break;
+      const Result<std::uint32_t> next = nextCluster(c);
+      if (!next) return fail(next.error());
+      if (*next >= fatEndOfChain || *next == 0) return fail("cluster chain ended early");
+      c = *next;
+    }
+    // A chain that comes back to a cluster it took is no file's chain.
+    std::vector<Run> sorted = runs;
+    std::sort(sorted.begin(), sorted.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+      if (sorted[i - 1].first + sorted[i - 1].clusters > sorted[i].first) {
+        return fail("cluster chain invalid");
+      }
+    }
+  }
+  std::vector<FileExtent> extents;
+  std::uint64_t placed = 0;
+  for (const Run& run : runs) {
+    const Result<std::int64_t> at = clusterOffset(run.first);
+    if (!at) return fail(Error::unexpectedEndOfFile());
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(run.clusters, clusterSize, &bytes)) bytes = UINT64_MAX;
+    bytes = std::min(bytes, length - placed);
+    extents.push_back({*at, bytes});
+    placed += bytes;
+  }
+  return extents;
 }
 
 std::optional<Result<Bytes>> exfatFS::readFileInRuns(std::uint32_t first, std::uint64_t length,

@@ -12,7 +12,9 @@
 #include "disk/device.h"
 #include "disk/read_ahead.h"
 #include "disk/volume_locator.h"
+#include "fs/file_parts.h"
 #include "fs/scan_tuning.h"
+#include "validate/file_ranges.h"
 #include "validate/item.h"
 #include "validate/scan_report.h"
 
@@ -45,11 +47,17 @@ struct exfatFS {
   Result<Bytes> readDir(std::uint32_t first) const;
   // Exactly `length` bytes of a file, cluster after cluster or along the FAT.
   Result<Bytes> readFile(std::uint32_t first, std::uint64_t length, bool contiguous) const;
+  // Parts of the same file, along the same clusters and refused the same way, except that no
+  // length is too large: only the parts asked for are read. The volume must outlive it.
+  RangeReader fileRanges(std::uint32_t first, std::uint64_t length, bool contiguous) const;
   // Every deleted file of a relevant kind under the root, depth first in entry order, each
   // told to `report` as it is added. Fails only when the root directory cannot be read.
   Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {}) const;
 
  private:
+  // Where the file's bytes lie, planned along the clusters as readFile walks them.
+  Result<std::vector<FileExtent>> fileExtents(std::uint32_t first, std::uint64_t length,
+                                              bool contiguous) const;
   // readFile's bytes read run by run, or the read error the cluster-by-cluster read would meet
   // at the same bad block; nothing wherever that read could fail otherwise (a chain it would
   // find broken, clusters past the disk's end), so that it gives the exact error.

@@ -225,6 +225,7 @@ class Fat32Sweep final : public SweepVolume {
     file.read = [fs = &fs_, cluster, size] {
       return fs->readContiguous(cluster, static_cast<std::int64_t>(size));
     };
+    file.readRanges = fs_.contiguousRanges(cluster, size);
     found.push_back(std::move(file));
   }
 

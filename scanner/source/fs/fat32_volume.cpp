@@ -4,6 +4,7 @@
 
 #include "disk/raw_reader.h"
 #include "fs/directory_walk.h"
+#include "fs/file_parts.h"
 #include "fs/volume_offset.h"
 
 // FAT32 boot sector, the fields read (offsets into the 512-byte sector):
@@ -95,6 +96,18 @@ Result<Bytes> fat32FS::readDir(std::uint32_t first) const {
     c = *next;
   }
   return result;
+}
+
+RangeReader fat32FS::contiguousRanges(std::uint32_t first, std::uint64_t size) const {
+  return {size, [this, first, size](std::uint64_t offset, std::size_t length) -> Result<Bytes> {
+    const std::uint64_t clusters = (size + clusterSize - 1) / clusterSize;
+    if (first < 2 || first + clusters > static_cast<std::uint64_t>(clusterCount) + 2) {
+      return fail("cluster range invalid");
+    }
+    const Result<std::int64_t> at = diskOffset(dataStart, first - 2, clusterSize);
+    if (!at) return fail(Error::unexpectedEndOfFile());
+    return readFileParts(*f, {{*at, size}}, offset, length);
+  }};
 }
 
 Result<Bytes> fat32FS::readContiguous(std::uint32_t first, std::int64_t size) const {

@@ -13,6 +13,7 @@
 #include "disk/read_ahead.h"
 #include "disk/volume_locator.h"
 #include "fs/scan_tuning.h"
+#include "validate/file_ranges.h"
 #include "validate/item.h"
 #include "validate/scan_report.h"
 
@@ -42,6 +43,9 @@ struct fat32FS {
   Result<Bytes> readDir(std::uint32_t first) const;
   // Exactly `size` bytes from consecutive clusters starting at `first`.
   Result<Bytes> readContiguous(std::uint32_t first, std::int64_t size) const;
+  // Parts of the same file, read as readContiguous reads it and refused the same way, except
+  // that no size is too large: only the parts asked for are read. The volume must outlive it.
+  RangeReader contiguousRanges(std::uint32_t first, std::uint64_t size) const;
   // Every deleted file of a relevant kind under the root, depth first in entry order, each
   // told to `report` as it is added. Fails only when the root directory cannot be read.
   Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {}) const;

@@ -191,6 +191,7 @@ class NtfsSweep final : public SweepVolume {
                       data.runs[0].Clusters * clusterSize >= data.size;
     // The sweep drains every file before its volume goes: a pointer, not a copy of the runs.
     file.read = [fs = &fs_, data = info->data] { return fs->readData(data); };
+    file.readRanges = fs_.dataRanges(info->data);
     found.push_back(std::move(file));
   }
 

@@ -103,7 +103,8 @@ Result<std::vector<Item>> ntfsFS::scanDeleted(ScanReport& report, const ScanTuni
     FoundFile where = ntfsFoundFile(data, i);
     if (tuning.reported && relevantName(info->name).ok) tuning.reported->push_back(where);
     candidates.record(info->name, data.size, kDefaultNote,
-                      budget.guard(std::move(where), [&] { return readData(data); }));
+                      budget.guard(where, [&] { return readData(data); }),
+                      budget.guard(where, dataRanges(data)));
   }
   candidates.finish();
   return items;

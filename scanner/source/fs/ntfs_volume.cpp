@@ -162,6 +162,27 @@ Result<Bytes> ntfsFS::readRecord(std::uint64_t index) const {
   return record;
 }
 
+RangeReader ntfsFS::dataRanges(const ntfsDataAttr& attr) const {
+  return {attr.size, [this, attr](std::uint64_t offset, std::size_t length) -> Result<Bytes> {
+            if (!attr.present || attr.size == 0) return fail("no DATA attribute");
+            if (attr.flags & ntfsAttrEncrypted) return fail("加密文件暂不支持预览");
+            if (attr.flags & ntfsAttrCompressed) return fail("NTFS 压缩文件暂不支持预览");
+            if (!attr.resident.empty()) {
+              const ByteView resident(attr.resident);
+              if (offset > resident.size() || length > resident.size() - offset) {
+                return fail(Error::unexpectedEndOfFile());
+              }
+              const ByteView part = resident.subspan(static_cast<std::size_t>(offset), length);
+              return Bytes(part.begin(), part.end());
+            }
+            Bytes data(length);
+            if (Status read = readFromRuns(attr.runs, offset, data); !read) {
+              return fail(read.error());
+            }
+            return data;
+          }};
+}
+
 Result<Bytes> ntfsFS::readData(const ntfsDataAttr& attr) const {
   if (!attr.present || attr.size == 0) return fail("no DATA attribute");
   if (attr.size > maxCandidateBytes) return fail("文件超过 128 MB，MVP 暂不做完整结构验证");

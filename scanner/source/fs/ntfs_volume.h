@@ -13,6 +13,7 @@
 #include "disk/volume_locator.h"
 #include "fs/ntfs_record.h"
 #include "fs/scan_tuning.h"
+#include "validate/file_ranges.h"
 #include "validate/item.h"
 #include "validate/scan_report.h"
 
@@ -46,6 +47,9 @@ struct ntfsFS {
   Result<Bytes> readRecord(std::uint64_t index) const;
   // The file's data, or the reason it is not read (the text becomes the item's note).
   Result<Bytes> readData(const ntfsDataAttr& attr) const;
+  // Parts of the same data, refused as readData refuses it except that no size is too large:
+  // only the parts asked for are read. The volume must outlive it.
+  RangeReader dataRanges(const ntfsDataAttr& attr) const;
   // Every deleted file record of a relevant kind, in MFT order, at most 5000, each told to
   // `report` as it is added, and the walk's position as its phase every 250 records. Never
   // fails: unreadable records are skipped and unreadable data becomes the item's note.

@@ -1,6 +1,10 @@
 #include "fs/read_budget.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "validate/video_check.h"
 
 namespace vantrel {
 namespace {
@@ -38,9 +42,13 @@ bool ReadBudget::withinCounts(const FoundFile& file) const {
 }
 
 bool ReadBudget::take(const FoundFile& file) {
+  return take(file, file.size);
+}
+
+bool ReadBudget::take(const FoundFile& file, std::uint64_t charge) {
   if (!withinCounts(file)) {
-    if (file.size > allowance_) return false;
-    allowance_ -= file.size;
+    if (charge > allowance_) return false;
+    allowance_ -= charge;
     return true;
   }
   if (segments_.size() + 3 * file.spans.size() > maxSegments) return false;
@@ -72,6 +80,17 @@ DataReader ReadBudget::guard(FoundFile file, DataReader read) {
     if (!take(file)) return fail(std::string(readBudgetNote));
     return read();
   };
+}
+
+RangeReader ReadBudget::guard(FoundFile file, RangeReader read) {
+  auto allowed = std::make_shared<std::optional<bool>>();
+  const std::uint64_t size = read.size;
+  return {size, [this, file = std::move(file), read = std::move(read.read), allowed](
+                    std::uint64_t offset, std::size_t length) -> Result<Bytes> {
+            if (!*allowed) *allowed = take(file, std::min(file.size, maxVideoReadBytes));
+            if (!**allowed) return fail(std::string(readBudgetNote));
+            return read(offset, length);
+          }};
 }
 
 }  // namespace vantrel

@@ -26,10 +26,16 @@ class ReadBudget {
   // already read `timesOver` times and the allowance has no room for the file's size (or the
   // record of reads is full).
   bool take(const FoundFile& file);
+  // The same, the allowance charged `charge` bytes instead of the file's size (a file of which
+  // only parts are read).
+  bool take(const FoundFile& file, std::uint64_t charge);
 
   // `read`, run only when take(file) allows it at the time of reading; otherwise the read
   // fails with readBudgetNote.
   DataReader guard(FoundFile file, DataReader read);
+  // The parts of a video, counted as one read of the file's clusters at its first part, the
+  // allowance charged at most what a video check reads.
+  RangeReader guard(FoundFile file, RangeReader read);
 
  private:
   struct Segment {

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "validate/preview_store.h"
 #include "validate/structure_checks.h"
+#include "validate/video_check.h"
 
 namespace vantrel {
 namespace {
@@ -13,10 +14,6 @@ constexpr std::array<std::string_view, 29> kRelevantExtensions = {
     ".jpg",  ".png",  ".gif",  ".bmp",  ".tif",  ".raf",  ".cr2",  ".cr3",  ".arw", ".nef",
     ".dng",  ".mov",  ".mp4",  ".avi",  ".doc",  ".xls",  ".ppt",  ".pdf",  ".rtf", ".zip",
     ".jpeg", ".tiff", ".webp", ".heic", ".heif", ".avif", ".docx", ".xlsx", ".pptx"};
-
-bool isVideo(std::string_view ext) {
-  return ext == ".avi" || ext == ".mov" || ext == ".mp4";
-}
 
 }  // namespace
 
@@ -100,17 +97,25 @@ std::optional<Candidate> newCandidate(std::string_view name, std::uint64_t size,
             .Preview = {},
             .Status = std::string(statusDeleted),
             .Note = std::string(defaultNote)};
-  const bool readsData = !isVideo(relevant.ext);
-  return Candidate{std::move(item), std::move(relevant.ext), readsData};
+  const bool video = isVideoExtension(relevant.ext);
+  return Candidate{std::move(item), std::move(relevant.ext), !video, video};
 }
 
 void recordCandidate(std::string_view name, std::uint64_t size, std::string_view defaultNote,
                      const DataReader& readData, std::vector<Item>& items, int& previewCount,
-                     ScanReport& report) {
+                     ScanReport& report, const RangeReader& readRanges) {
   std::optional<Candidate> candidate = newCandidate(name, size, defaultNote);
   if (!candidate) return;
   Item& item = candidate->item;
-  if (candidate->readsData) {
+  if (candidate->video && readRanges) {
+    Result<Verdict> verdict = checkVideo(candidate->ext, readRanges);
+    if (!verdict) {
+      item.Status = std::string(statusCannotVerify);
+      item.Note = verdict.error().text();
+    } else {
+      applyVerdict(std::move(*verdict), item, previewCount, report);
+    }
+  } else if (candidate->readsData) {
     Result<Bytes> data = readData();
     if (!data) {
       item.Status = std::string(statusCannotVerify);

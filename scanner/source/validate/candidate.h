@@ -9,6 +9,7 @@
 
 #include "common/bytes.h"
 #include "common/error.h"
+#include "validate/file_ranges.h"
 #include "validate/item.h"
 #include "validate/scan_report.h"
 #include "validate/structure_checks.h"
@@ -41,7 +42,8 @@ void applyVerdict(Verdict verdict, Item& item, int& previewCount, const ScanRepo
 struct Candidate {
   Item item;        // status "已删除" and the scanner's note
   std::string ext;  // lower-cased extension
-  bool readsData;   // false for videos, which are listed without reading
+  bool readsData;   // false for videos, which are never read whole
+  bool video;       // .mp4, .mov, .avi: judged from parts read through a RangeReader
 };
 // Nothing when the name's extension is not relevant (the file is dropped unread).
 std::optional<Candidate> newCandidate(std::string_view name, std::uint64_t size,
@@ -50,8 +52,10 @@ std::optional<Candidate> newCandidate(std::string_view name, std::uint64_t size,
 // Reads a deleted file's data (the whole recorded size) or says why it cannot.
 using DataReader = std::function<Result<Bytes>()>;
 
+// A video is judged from parts read through `readRanges` (its index and a few frames); without
+// that reader it is listed unread with the scanner's status and note.
 void recordCandidate(std::string_view name, std::uint64_t size, std::string_view defaultNote,
                      const DataReader& readData, std::vector<Item>& items, int& previewCount,
-                     ScanReport& report);
+                     ScanReport& report, const RangeReader& readRanges = {});
 
 }  // namespace vantrel

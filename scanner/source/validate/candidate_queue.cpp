@@ -6,6 +6,7 @@
 
 #include "common/thread_priority.h"
 #include "validate/structure_checks.h"
+#include "validate/video_check.h"
 
 namespace vantrel {
 namespace {
@@ -25,6 +26,22 @@ Result<Bytes> readGuarded(const DataReader& readData) {
   }
 }
 
+Result<VideoReading> readVideoGuarded(std::string_view ext, const RangeReader& readRanges) {
+  try {
+    return readVideo(ext, readRanges);
+  } catch (const std::bad_alloc&) {
+    return fail(std::string(outOfMemoryNote));
+  }
+}
+
+Verdict judgeVideoGuarded(VideoReading reading) {
+  try {
+    return judgeVideo(std::move(reading));
+  } catch (const std::bad_alloc&) {
+    return {std::string(statusCannotVerify), std::string(outOfMemoryNote), {}};
+  }
+}
+
 Verdict judgeGuarded(const CandidateRoute& route, std::string_view ext, ByteView data) {
   try {
     return route.judge ? route.judge(ext, data) : validateRecoveredData(ext, data);
@@ -41,10 +58,15 @@ struct CandidateQueue::Entry {
   Item item;
   std::string ext;
   Bytes data;          // the file's bytes, until a worker has judged them
+  std::optional<VideoReading> video;  // or what was read of a video
   bool judge = false;  // the data was read: a verdict is needed
   std::optional<Verdict> verdict;
   bool ready = false;
 };
+
+std::size_t CandidateQueue::heldBytes(const Entry& entry) {
+  return entry.data.size() + (entry.video ? entry.video->heldBytes() : 0);
+}
 
 CandidateQueue::CandidateQueue(std::vector<Item>& items, int& previewCount, ScanReport& report,
                                unsigned workers, bool stopAtLimit)
@@ -70,8 +92,18 @@ CandidateQueue::~CandidateQueue() {
 
 void CandidateQueue::record(std::string_view name, std::uint64_t size, std::string_view defaultNote,
                             const DataReader& readData, const CandidateRoute& route) {
+  record(name, size, defaultNote, readData, RangeReader{}, route);
+}
+
+void CandidateQueue::record(std::string_view name, std::uint64_t size, std::string_view defaultNote,
+                            const DataReader& readData, const RangeReader& readRanges,
+                            const CandidateRoute& route) {
   std::optional<Candidate> candidate = newCandidate(name, size, defaultNote);
   if (!candidate) return;
+  if (candidate->video && readRanges) {
+    recordVideo(std::move(*candidate), readRanges, route);
+    return;
+  }
   if (workers_.empty()) {
     std::optional<Verdict> verdict;
     if (candidate->readsData) {
@@ -90,16 +122,7 @@ void CandidateQueue::record(std::string_view name, std::uint64_t size, std::stri
   entry->item = std::move(candidate->item);
   entry->route = route;
   if (candidate->readsData) {
-    {
-      std::unique_lock lock(mu_);
-      for (;;) {
-        applyReady(lock, false);
-        const bool room = inOrder_.size() < maxEntriesPerWorker * workers_.size() &&
-                          pendingBytes_ < maxPendingBytes;
-        if (room) break;
-        judged_.wait(lock);
-      }
-    }
+    waitForRoom();
     Result<Bytes> data = readGuarded(readData);
     if (!data) {
       entry->item.Status = std::string(statusCannotVerify);
@@ -111,6 +134,41 @@ void CandidateQueue::record(std::string_view name, std::uint64_t size, std::stri
     }
   }
   push(std::move(entry));
+}
+
+void CandidateQueue::recordVideo(Candidate candidate, const RangeReader& readRanges,
+                                 const CandidateRoute& route) {
+  if (!workers_.empty()) waitForRoom();
+  Result<VideoReading> read = readVideoGuarded(candidate.ext, readRanges);
+  if (!read) {
+    candidate.item.Status = std::string(statusCannotVerify);
+    candidate.item.Note = read.error().text();
+  }
+  if (workers_.empty()) {
+    std::optional<Verdict> verdict;
+    if (read) verdict = judgeVideoGuarded(std::move(*read));
+    deliver(std::move(candidate.item), std::move(verdict), route);
+    return;
+  }
+  auto entry = std::make_shared<Entry>();
+  entry->item = std::move(candidate.item);
+  entry->route = route;
+  if (read) {
+    entry->video = std::move(*read);
+    entry->judge = true;
+  }
+  push(std::move(entry));
+}
+
+void CandidateQueue::waitForRoom() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    applyReady(lock, false);
+    const bool room = inOrder_.size() < maxEntriesPerWorker * workers_.size() &&
+                      pendingBytes_ < maxPendingBytes;
+    if (room) break;
+    judged_.wait(lock);
+  }
 }
 
 void CandidateQueue::then(std::function<void()> step) {
@@ -134,7 +192,7 @@ void CandidateQueue::push(std::shared_ptr<Entry> entry) {
   entry->ready = !judge;
   inOrder_.push_back(entry);
   if (judge) {
-    pendingBytes_ += entry->data.size();
+    pendingBytes_ += heldBytes(*entry);
     jobs_.push_back(std::move(entry));
     jobReady_.notify_one();
   }
@@ -189,9 +247,11 @@ void CandidateQueue::work() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    Verdict verdict = judgeGuarded(job->route, job->ext, job->data);
-    const std::size_t judgedBytes = job->data.size();
+    const std::size_t judgedBytes = heldBytes(*job);
+    Verdict verdict = job->video ? judgeVideoGuarded(std::move(*job->video))
+                                 : judgeGuarded(job->route, job->ext, job->data);
     Bytes().swap(job->data);
+    job->video.reset();
     {
       std::lock_guard lock(mu_);
       job->verdict = std::move(verdict);

@@ -48,6 +48,11 @@ class CandidateQueue {
   // recordCandidate: relevance, the read on this thread, the verdict perhaps on a worker.
   void record(std::string_view name, std::uint64_t size, std::string_view defaultNote,
               const DataReader& readData, const CandidateRoute& route = {});
+  // The same, a video's parts read through `readRanges` on this thread (a video without that
+  // reader is listed unread). The route's judge is for whole files and does not judge videos.
+  void record(std::string_view name, std::uint64_t size, std::string_view defaultNote,
+              const DataReader& readData, const RangeReader& readRanges,
+              const CandidateRoute& route = {});
   // Runs `step` on this thread after everything recorded before it was applied.
   void then(std::function<void()> step);
   // The list holds 5000 items (the walk may stop).
@@ -57,6 +62,10 @@ class CandidateQueue {
 
  private:
   struct Entry;
+  static std::size_t heldBytes(const Entry& entry);
+  void recordVideo(Candidate candidate, const RangeReader& readRanges, const CandidateRoute& route);
+  // Until fewer entries and bytes wait for their verdicts than the bounds allow.
+  void waitForRoom();
   void push(std::shared_ptr<Entry> entry);
   void applyReady(std::unique_lock<std::mutex>& lock, bool wait);
   void apply(Entry& entry);

@@ -220,24 +220,19 @@ struct Placement {
   int height = 0;
 };
 
-PictureResult<void> decodeHevcTile(const HeifItems& items, const HeifItem& tile, ByteView data,
-                                   const Placement& place, const Colour& colour,
-                                   ThumbnailCanvas& canvas) {
-  const HeifProperty* hvcC = items.property(tile, kHvcC);
-  if (hvcC == nullptr) return damaged("tile without hvcC");
-  PictureResult<HevcConfig> config = readHvcC(hvcC->payload);
+// One coded picture: the parameter sets of its 'hvcC', then its NAL units.
+PictureResult<void> decodeHevcPicture(ByteView hvcC, ByteView units, const Placement& place,
+                                      const Colour& colour, ThumbnailCanvas& canvas) {
+  PictureResult<HevcConfig> config = readHvcC(hvcC);
   if (!config) return std::unexpected(config.error());
-  PictureResult<Bytes> coded = heifItemData(items, tile, data);
-  if (!coded) return std::unexpected(coded.error());
 
   Decoder decoder;
   if (decoder.ctx == nullptr) return damaged("HEVC decoder unavailable");
   for (ByteView nal : config->parameterSets) {
     de265_push_NAL(decoder.ctx, nal.data(), static_cast<int>(nal.size()), 0, nullptr);
   }
-  // The item's data: NAL units, each after a big-endian length of lengthSize bytes, filling
+  // The coded data: NAL units, each after a big-endian length of lengthSize bytes, filling
   // the data exactly.
-  const ByteView units = *coded;
   std::size_t at = 0;
   const std::size_t lengthSize = static_cast<std::size_t>(config->lengthSize);
   while (at < units.size()) {
@@ -298,6 +293,17 @@ PictureResult<void> decodeHevcTile(const HeifItems& items, const HeifItem& tile,
                            canvas.set(tx, ty, rgb.r, rgb.g, rgb.b);
                          });
   return {};
+}
+
+
+PictureResult<void> decodeHevcTile(const HeifItems& items, const HeifItem& tile, ByteView data,
+                                   const Placement& place, const Colour& colour,
+                                   ThumbnailCanvas& canvas) {
+  const HeifProperty* hvcC = items.property(tile, kHvcC);
+  if (hvcC == nullptr) return damaged("tile without hvcC");
+  PictureResult<Bytes> coded = heifItemData(items, tile, data);
+  if (!coded) return std::unexpected(coded.error());
+  return decodeHevcPicture(hvcC->payload, *coded, place, colour, canvas);
 }
 
 
@@ -554,6 +560,16 @@ PictureResult<Bytes> primaryThumbnail(ByteView data, std::uint32_t codec) {
 
 PictureResult<Bytes> heifThumbnail(ByteView data) {
   return primaryThumbnail(data, kHvc1);
+}
+
+PictureResult<Bytes> hevcFrameThumbnail(ByteView hvcC, ByteView frame, int width, int height) {
+  if (!pictureSidesAccepted(width, height)) return damaged("picture dimensions invalid");
+  ThumbnailCanvas canvas(width, height);
+  const Placement place{0, 0, width, height};
+  PictureResult<void> decoded = decodeHevcPicture(hvcC, frame, place, Colour{}, canvas);
+  if (!decoded) return std::unexpected(decoded.error());
+  Result<Bytes> jpeg = canvas.encode();
+  return jpeg ? std::move(*jpeg) : Bytes{};
 }
 
 PictureResult<Bytes> avifThumbnail(ByteView data) {

@@ -36,5 +36,8 @@ PictureResult<Bytes> heifThumbnail(ByteView data);  // the primary picture, ever
 PictureResult<Bytes> avifThumbnail(ByteView data);  // and every frame of a sequence
 PictureResult<Bytes> webpThumbnail(ByteView data);  // every frame of an animation
 PictureResult<Bytes> tiffThumbnail(ByteView data);  // every page, every strip or tile
+// One HEVC coded picture of width x height (a video's key frame): the parameter sets of its
+// 'hvcC' payload, then the frame's length-prefixed NAL units.
+PictureResult<Bytes> hevcFrameThumbnail(ByteView hvcC, ByteView frame, int width, int height);
 
 }  // namespace vantrel
