@@ -185,7 +185,7 @@ try {
   check(cards.length === 80, 'at most 80 cards', String(cards.length));
   const colours = {
     '高概率可恢复': 'rgb(59, 217, 139)', '疑似损坏': 'rgb(255, 141, 141)',
-    '格式可识别': 'rgb(255, 204, 102)', '已删除': 'rgb(159, 178, 202)',
+    '格式可识别': 'rgb(255, 204, 102)',
   };
   for (const [status, colour] of Object.entries(colours)) {
     const shown = cards.filter((c) => c.status === status);

@@ -10,6 +10,7 @@
 #include "fs/carve_images.h"
 #include "fs/fat32_volume.h"
 #include "scan/scan_state_report.h"
+#include "validate/video_check.h"
 
 namespace vantrel {
 namespace {
@@ -138,9 +139,9 @@ TEST(DeepSweep, AnOrphanedDirectoryNamesItsFilesAndACarveGivesWayToThem) {
   EXPECT_EQ(names, (std::vector<std::string>{"海边.jpg", "?LIP.MP4", "HUGE.JPG", "未命名_30.jpg"}));
   for (const Item& item : items) {
     SCOPED_TRACE(item.Name);
-    if (item.Name == "?LIP.MP4") {
-      EXPECT_EQ(item.Status, statusDeleted);
-      EXPECT_EQ(item.Note, deepDefaultNote);
+    if (item.Name == "?LIP.MP4") {  // read by parts where the entry says: zeros
+      EXPECT_EQ(item.Status, statusSuspectedDamaged);
+      EXPECT_EQ(item.Note, noteVideoNotContainer);
     }
     if (item.Name == "HUGE.JPG") {
       EXPECT_EQ(item.Status, statusCannotVerify);

@@ -10,6 +10,8 @@
 #include "fixture_images.h"
 #include "fs/exfat_volume.h"
 #include "scan/scan_state_report.h"
+#include "validate/item.h"
+#include "validate/video_check.h"
 
 namespace vantrel {
 namespace {
@@ -55,9 +57,9 @@ TEST_P(ExfatImageTest, ReportsEveryDeletedRelevantFileInWalkOrderAndNoLiveOne) {
 
   for (const Item& item : *items) {
     EXPECT_EQ(item.Kind, kindForExtension(relevantName(item.Name).ext)) << item.Name;
-    if (item.Name == "clip.mp4") {
-      EXPECT_EQ(item.Status, "已删除");
-      EXPECT_EQ(item.Note, exfatDefaultNote);
+    if (item.Name == "clip.mp4") {  // a box size and then no box: read by parts, not a clip
+      EXPECT_EQ(item.Status, statusSuspectedDamaged);
+      EXPECT_EQ(item.Note, noteVideoNotContainer);
     }
     // exfat-fuse clears the FAT chain of a deleted file, so a fragmented one cannot be read.
     if (item.Name == "fragmented photo.jpg") {

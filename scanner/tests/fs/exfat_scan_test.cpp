@@ -209,7 +209,7 @@ TEST(ExfatScan, WhatProducesNoItem) {
   EXPECT_TRUE(items->empty());
 }
 
-TEST(ExfatScan, ReaderVerdictsAndVideosUnread) {
+TEST(ExfatScan, ReaderVerdictsAndVideosReadByParts) {
   CraftedVolume v = test::fat::exfatVolume(100);
   for (std::uint32_t c = 2; c < 102; ++c) std::fill_n(v.cluster(c).begin(), 512, c);
   v.setFat(40, 0);
@@ -230,8 +230,10 @@ TEST(ExfatScan, ReaderVerdictsAndVideosUnread) {
   const Result<std::vector<Item>> items = scan(v);
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 7u);
-  EXPECT_EQ((*items)[0].Status, "已删除");
-  EXPECT_EQ((*items)[0].Note, exfatDefaultNote);
+  // A video is read by parts, so no size is too large for it; its clusters must still lie in
+  // the heap.
+  EXPECT_EQ((*items)[0].Status, "无法验证");
+  EXPECT_EQ((*items)[0].Note, "cluster chain invalid");
   EXPECT_EQ((*items)[0].Kind, "视频");
   const char* notes[] = {"文件超过 128 MB，MVP 暂不做完整结构验证",
                          "cluster chain ended early",

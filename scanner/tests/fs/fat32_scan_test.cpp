@@ -217,7 +217,9 @@ TEST(Fat32Scan, WhatProducesNoItem) {
             (std::vector<std::pair<std::string, std::uint64_t>>{{"?EFORE.JPG", 7}}));
 }
 
-TEST(Fat32Scan, ReaderVerdictsAndVideosUnread) {
+// A video is read by parts, so no size is too large for it; its clusters must still lie on the
+// volume.
+TEST(Fat32Scan, ReaderVerdictsAndVideosReadByParts) {
   CraftedVolume v = test::fat::fat32Volume(100);
   v.writeDir({2},
              {shortEntry("\xE5IDEO   MP4", fileAttr, 99, 200'000'000, true),
@@ -232,8 +234,8 @@ TEST(Fat32Scan, ReaderVerdictsAndVideosUnread) {
   const Result<std::vector<Item>> items = scan(v);
   ASSERT_TRUE(items);
   ASSERT_EQ(items->size(), 4u);
-  EXPECT_EQ((*items)[0].Status, "已删除");
-  EXPECT_EQ((*items)[0].Note, fat32DefaultNote);
+  EXPECT_EQ((*items)[0].Status, "无法验证");
+  EXPECT_EQ((*items)[0].Note, "cluster range invalid");
   EXPECT_EQ((*items)[0].Kind, "视频");
   EXPECT_EQ((*items)[1].Status, "无法验证");
   EXPECT_EQ((*items)[1].Note, "文件过大或为空，MVP 暂不做完整结构验证");

@@ -17,6 +17,8 @@
 #include "fixture_images.h"
 #include "fs/ntfs_volume.h"
 #include "scan/scan_state_report.h"
+#include "validate/item.h"
+#include "validate/video_check.h"
 #include "validate/candidate.h"
 #include "validate/structure_checks.h"
 
@@ -119,9 +121,9 @@ TEST_P(NtfsImage, ReportsEveryDeletedRelevantFileInMftOrder) {
   for (std::size_t i = 0; i < want.size(); ++i) {
     const Item& item = (*items)[i];
     const std::string ext = relevantName(item.Name).ext;
-    if (ext == ".mp4") {
-      EXPECT_EQ(item.Status, "已删除");
-      EXPECT_EQ(item.Note, "NTFS MFT 记录已标记为未使用；数据区仍需验证");
+    if (ext == ".mp4") {  // a file-type box, then noise: no index, read by parts
+      EXPECT_EQ(item.Status, statusSuspectedDamaged);
+      EXPECT_EQ(item.Note, noteVideoNoIndex);
     } else if (item.Name == "squeezed.jpg") {
       EXPECT_EQ(item.Status, "无法验证");
       EXPECT_EQ(item.Note, "NTFS 压缩文件暂不支持预览");

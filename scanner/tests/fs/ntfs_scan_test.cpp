@@ -192,7 +192,7 @@ TEST_F(NtfsScan, TurnsDeletedFileRecordsIntoItems) {
       RecordBuilder(kInUse).fileName(u"live.jpg", 1).residentData(resident).build(),
       RecordBuilder(kInUse | kDirectory).fileName(u"both.jpg", 1).residentData(resident).build(),
       RecordBuilder().fileName(u"report.txt", 1).residentData(resident).build(),
-      // A read would fail (the run lies far past the disk), so the status shows none was made.
+      // A video is read by parts, here failing: its run lies far past the disk.
       RecordBuilder()
           .fileName(u"clip.mp4", 1)
           .nonResidentData(encodeRuns({{100, 1 << 28}}), 409600)
@@ -235,7 +235,7 @@ TEST_F(NtfsScan, TurnsDeletedFileRecordsIntoItems) {
   const Verdict pdf = validateRecoveredData(".pdf", ByteView(clusterData).first(4000));
   const std::vector<Item> want = {
       expectedItem("photo.jpg", 300, "图片", photo.status, photo.note),
-      expectedItem("clip.mp4", 409600, "视频", "已删除", std::string(kNote)),
+      expectedItem("clip.mp4", 409600, "视频", "无法验证", "unexpected EOF"),
       expectedItem("a.jpg", 4096, "图片", "无法验证", "NTFS 压缩文件暂不支持预览"),
       expectedItem("b.jpg", 5000, "图片", "无法验证", "no DATA attribute"),
       expectedItem("doc.pdf", 4000, "PDF", pdf.status, pdf.note),

@@ -213,6 +213,12 @@ def main():
         if target and not damaged and path.stat().st_size <= 1 << 20:
             write(out, target + "_decoder_fuzz", path.name, path.read_bytes())
 
+    # The clips made by ffmpeg (fixtures/images.d/videos.sh), intact and damaged: the first byte
+    # picks AVI (1) or MP4/MOV (0).
+    for path in sorted(fixtures.glob("videos/files/*")):
+        pick = b"\x01" if path.suffix.lower() == ".avi" else b"\x00"
+        write(out, "video_check_fuzz", path.name, pick + path.read_bytes())
+
     docx = [("[Content_Types].xml", "<Types/>"), ("word/document.xml", "<w:document/>")]
     write(out, "zip_ooxml_fuzz", "docx-python", zip_archive(docx))
     write(out, "zip_ooxml_fuzz", "docx-zip64", zip_archive(docx, force_zip64=True))

@@ -20,6 +20,8 @@
 #include "fixture_images.h"
 #include "fs/deep_sweep.h"
 #include "scan/scan_state_report.h"
+#include "validate/item.h"
+#include "validate/video_check.h"
 #include "scan/scan_steps.h"
 
 namespace vantrel {
@@ -137,9 +139,9 @@ TEST_F(DeepScanFixtures, FormattedCardsGiveBackTheirOldFilesWithNamesSizesAndVer
         EXPECT_EQ(status, statusLikelyRecoverable) << (*item).dump();
       } else if (e.expect == "damaged") {
         EXPECT_EQ(status, statusSuspectedDamaged) << (*item).dump();
-      } else {
-        EXPECT_EQ(status, statusDeleted);
-        EXPECT_EQ((*item)["note"], deepDefaultNote);
+      } else {  // the clip: a file-type box, then noise, so no index
+        EXPECT_EQ(status, statusSuspectedDamaged);
+        EXPECT_EQ((*item)["note"], noteVideoNoIndex);
       }
     }
     EXPECT_EQ(found.size(), reported) << deep.state.dump();
