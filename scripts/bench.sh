@@ -23,7 +23,11 @@
 # normal and deep scan against the same card served healthy: reads, bytes and unreadable
 # sectors (warm), and the wall time with the server reading a throttled loop device (a bad
 # block costs it the same read as a good one).
-# BENCH_ONLY=scans|deep|micro|load|pictures|failing runs one part.
+# Then the video card: BENCH_CLIPS (50) deleted camera clips of 200 MB on a FAT32 card
+# (scanner/bench/images/make_video_card.sh), scanned warm (median of BENCH_RUNS) and throttled,
+# each clip judged from its index and sampled frames; with BENCH_BASELINE_SCAN set to a
+# vantrel-scan built before videos were read, the same scans by it and the ratio.
+# BENCH_ONLY=scans|deep|micro|load|pictures|failing|videos runs one part.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${VANTREL_BUILD_FLAVOUR:-release}
@@ -357,6 +361,37 @@ PY
   done
 }
 
+videos() {
+  "$root/scanner/bench/images/make_video_card.sh" "$images"
+  local card="$images/videos-card.img" baseline=${BENCH_BASELINE_SCAN:-}
+  echo "== $(ls -s --block-size=1M "$card" | cut -d' ' -f1) MiB held of a $(du -h --apparent-size "$card" | cut -f1) FAT32 card: ${BENCH_CLIPS:-50} deleted clips of 200 MB"
+  local labels=(current) scanners=("$scan")
+  if [ -n "$baseline" ]; then labels=(baseline current); scanners=("$baseline" "$scan"); fi
+  local i warmWall=() tWall=()
+  for i in "${!labels[@]}"; do
+    local label=${labels[$i]} program=${scanners[$i]}
+    : >"$work/walls"
+    for ((r = 0; r < runs; r++)); do
+      run "video-$label" "$program" "$card"
+      echo "$wall" >>"$work/walls"
+    done
+    warmWall[$i]=$(median <"$work/walls")
+    local verdicts
+    verdicts=$(python3 -c 'import json,sys,collections; s=json.load(open(sys.argv[1])); print(dict(collections.Counter(i["status"] for i in s["items"] or [])))' "$work/video-$label.json")
+    echo "$label, warm: wall ${warmWall[$i]} s (median of $runs), CPU $user+$sys s, RSS $((rss / 1024)) MiB, $reads reads, $bytes bytes; verdicts $verdicts"
+    throttled_loop "$card"
+    sync
+    echo 3 >/proc/sys/vm/drop_caches
+    run "tvideo-$label" bash -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$cgroup" "$program" "$loop"
+    tWall[$i]=$wall
+    echo "$label, throttled to $bps B/s and $iops reads/s: wall $wall s, $reads reads, $bytes bytes"
+    release_loop
+  done
+  if [ -n "$baseline" ]; then
+    echo "current against baseline: warm x$(awk "BEGIN{printf \"%.2f\", ${warmWall[1]} / ${warmWall[0]}}"), throttled x$(awk "BEGIN{printf \"%.2f\", ${tWall[1]} / ${tWall[0]}}") (+$(awk "BEGIN{printf \"%.2f\", ${tWall[1]} - ${tWall[0]}}") s)"
+  fi
+}
+
 case "$only" in
   scans) scans ;;
   deep) deep ;;
@@ -364,5 +399,6 @@ case "$only" in
   load) load ;;
   pictures) pictures ;;
   failing) failing ;;
-  *) scans; deep; micro; load; pictures; failing ;;
+  videos) videos ;;
+  *) scans; deep; micro; load; pictures; failing; videos ;;
 esac

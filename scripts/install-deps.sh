@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev
   libwebp-dev libdav1d-dev libtiff-dev libde265-dev
-  libheif-examples webp libavif-bin libtiff-tools python3-pil
+  libheif-examples webp libavif-bin libtiff-tools python3-pil ffmpeg
   dosfstools mtools exfatprogs exfat-fuse ntfs-3g fdisk gdisk util-linux mount
   python3 zip imagemagick curl dpkg-dev strace clang-14 libclang-rt-14-dev wrk
   libx11-dev xvfb x11-utils chromium fonts-wqy-zenhei

@@ -75,9 +75,10 @@ ctest --test-dir "$build" --output-on-failure -j2 --timeout 600 || failures+=("u
 echo "--- scans of raw disks: \\\\.\\PhysicalDrive1 under Wine against the Linux build"
 # A formatted card is scanned deep too: the sweep reads the raw disk to its end.
 # The pictures card holds HEIC, WebP, AVIF and TIFF files made by their encoders, intact and
-# damaged: every verdict and thumbnail must come out the same.
+# damaged: every verdict and thumbnail must come out the same; so must those of the video card's
+# clips made by ffmpeg, read by parts.
 images=(fat32/fat32-superfloppy.img fat32/fat32-mbr.img exfat/exfat-mbr.img exfat/exfat-gpt.img
-        ntfs/ntfs-mbr.img demo/demo-sd.img pictures/pictures-card.img
+        ntfs/ntfs-mbr.img demo/demo-sd.img pictures/pictures-card.img videos/videos-card.img
         "formatted/formatted-exfat.img --deep")
 for entry in "${images[@]}"; do
   read -r image option <<<"$entry"

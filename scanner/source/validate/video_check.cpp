@@ -51,6 +51,7 @@ const std::vector<std::uint32_t> kAviPreviewChunks = {fourCC("ncvw"), fourCC("nc
 constexpr std::size_t maxTopLevelBoxes = 256;
 constexpr std::size_t maxPreviewSource = 1u << 20;  // a top-level 'uuid' or 'LIST' read for previews
 constexpr std::size_t maxPreviews = 8;
+constexpr std::size_t maxPreviewSources = 2;  // boxes or lists read whole for previews
 constexpr std::size_t maxFrameBytes = 8u << 20;  // a first frame read for its thumbnail
 constexpr std::size_t maxAviHeader = 1u << 20;
 constexpr std::size_t checkWindow = 64u << 10;  // frames are checked through reads of this size
@@ -326,8 +327,10 @@ Result<VideoReading> readMp4(ClipReads& reads) {
   if (!index) return fail(index.error());
   VideoReading previews;
   keepPreviews(previews, findBoxesAnywhere(*index, kPreviewBoxes, maxPreviews));
+  std::size_t uuidsRead = 0;
   for (const TopBox& box : top.boxes) {
     if (box.type != kUuid || box.size > maxPreviewSource || !previews.previews.empty()) continue;
+    if (++uuidsRead > maxPreviewSources) break;
     Result<Bytes> bytes = reads.read(box.offset, box.size);
     if (!bytes) return fail(bytes.error());
     keepPreviews(previews, findBoxesAnywhere(*bytes, kPreviewBoxes, maxPreviews));
@@ -412,6 +415,7 @@ struct AviLayout {
   bool broken = false;
   bool cutShort = false;
   bool tooMany = false;
+  bool indexTooLarge = false;
 };
 
 Result<AviLayout> walkAvi(ClipReads& reads, std::uint64_t riffEnd) {
@@ -449,15 +453,18 @@ Result<AviLayout> walkAvi(ClipReads& reads, std::uint64_t riffEnd) {
         break;
       }
       avi.moviEnd = data + c->size;
-    } else if (listType == kHdrl && c->size >= 4 && c->size <= maxAviHeader) {
+    } else if (listType == kHdrl && !avi.hdrl && c->size >= 4 && c->size <= maxAviHeader) {
       Result<Bytes> bytes = reads.read(data + 4, c->size - 4);
       if (!bytes) return fail(bytes.error());
       avi.hdrl = std::move(*bytes);
-    } else if (listType == kNcdt && c->size <= maxPreviewSource) {
+    } else if (listType == kNcdt && avi.previewSources.size() < maxPreviewSources &&
+               c->size <= maxPreviewSource) {
       Result<Bytes> bytes = reads.read(data, c->size);
       if (!bytes) return fail(bytes.error());
       avi.previewSources.push_back(std::move(*bytes));
-    } else if (c->id == kIdx1 && c->size <= maxVideoIndexBytes) {
+    } else if (c->id == kIdx1 && c->size > maxVideoIndexBytes) {
+      avi.indexTooLarge = true;
+    } else if (c->id == kIdx1 && !avi.idx1) {
       Result<Bytes> bytes = reads.read(data, c->size);
       if (!bytes) return fail(bytes.error());
       avi.idx1 = std::move(*bytes);
@@ -538,6 +545,7 @@ Result<VideoReading> readAvi(ClipReads& reads) {
   if (!avi.hasMovi) return withPreviews(damagedClip(noteAviNoMovi));
   if (avi.broken) return withPreviews(damagedClip(noteVideoChainBroken));
   if (avi.tooMany) return withPreviews(recognisedClip(noteVideoTooManyBoxes));
+  if (!avi.idx1 && avi.indexTooLarge) return withPreviews(recognisedClip(noteVideoIndexTooLarge));
   if (!avi.idx1) {
     const bool openDml = std::any_of(streams->begin(), streams->end(),
                                      [](const AviStream& s) { return s.ownIndex; });
