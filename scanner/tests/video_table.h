@@ -14,7 +14,7 @@ namespace vantrel::test {
 struct VideoRow {
   const char* file;
   std::string_view status;
-  std::string note;  // the exact note; empty: some frames broken (noteVideoFramesBroken)
+  std::string note;        // the exact note; empty: some frames broken (noteVideoFramesBroken)
   int thumbnailWidth = 0;  // 0: no thumbnail
   int thumbnailHeight = 0;
 };

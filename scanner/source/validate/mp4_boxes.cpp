@@ -142,9 +142,12 @@ std::expected<void, std::string> readSampleSizes(const Child& box, Mp4Track& tra
   for (std::size_t i = 0; i < track.sampleCount; ++i) {
     const ByteView packed = body->subspan(8);
     std::uint32_t size = 0;
-    if (field == 16) size = boxU16(packed, 2 * i);
-    else if (field == 8) size = packed[i];
-    else size = (i % 2 == 0) ? packed[i / 2] >> 4 : packed[i / 2] & 0x0F;
+    if (field == 16)
+      size = boxU16(packed, 2 * i);
+    else if (field == 8)
+      size = packed[i];
+    else
+      size = (i % 2 == 0) ? packed[i / 2] >> 4 : packed[i / 2] & 0x0F;
     track.sampleSizes.push_back(size);
   }
   return {};

@@ -57,7 +57,7 @@ struct Mp4Track {
   std::uint32_t sampleSize = 0;  // every sample's size; 0: sampleSizes holds them
   std::uint32_t sampleCount = 0;
   std::vector<std::uint32_t> sampleSizes;
-  bool hasSyncTable = false;  // without one, every sample is a sync sample
+  bool hasSyncTable = false;               // without one, every sample is a sync sample
   std::vector<std::uint32_t> syncSamples;  // 1-based sample numbers
 
   std::uint64_t sampleBytes(std::uint32_t index) const;  // 0-based

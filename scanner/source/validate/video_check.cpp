@@ -38,8 +38,8 @@ constexpr auto kNcdt = fourCC("ncdt");
 constexpr auto kVids = fourCC("vids");
 
 // Boxes at the top of an ISO base media file that a file may start with.
-constexpr std::uint32_t kLeadingBoxes[] = {kFtyp, kMoov, kMdat, fourCC("free"), fourCC("skip"),
-                                           fourCC("wide"), fourCC("pnot"), kUuid};
+constexpr std::uint32_t kLeadingBoxes[] = {
+    kFtyp, kMoov, kMdat, fourCC("free"), fourCC("skip"), fourCC("wide"), fourCC("pnot"), kUuid};
 // Where cameras keep their previews, largest kinds first: Nikon 'NCVW' (640x480) and 'NCTH',
 // Canon 'THMB' and 'CNTH', QuickTime 'thm ', 'thum' and 'covr'; AVI 'ncvw' and 'ncth' in a
 // 'LIST' 'ncdt'.
@@ -49,9 +49,10 @@ const std::vector<std::uint32_t> kPreviewBoxes = {fourCC("NCVW"), fourCC("THMB")
 const std::vector<std::uint32_t> kAviPreviewChunks = {fourCC("ncvw"), fourCC("ncth")};
 
 constexpr std::size_t maxTopLevelBoxes = 256;
-constexpr std::size_t maxPreviewSource = 1u << 20;  // a top-level 'uuid' or 'LIST' read for previews
+// A top-level 'uuid' box or 'LIST' read whole for the previews it may hold.
+constexpr std::size_t maxPreviewSource = 1u << 20;
 constexpr std::size_t maxPreviews = 8;
-constexpr std::size_t maxPreviewSources = 2;  // boxes or lists read whole for previews
+constexpr std::size_t maxPreviewSources = 2;     // boxes or lists read whole for previews
 constexpr std::size_t maxFrameBytes = 8u << 20;  // a first frame read for its thumbnail
 constexpr std::size_t maxAviHeader = 1u << 20;
 constexpr std::size_t checkWindow = 64u << 10;  // frames are checked through reads of this size
@@ -67,8 +68,12 @@ VideoReading reading(std::string_view status, std::string_view note) {
   r.note = std::string(note);
   return r;
 }
-VideoReading damagedClip(std::string_view note) { return reading(statusSuspectedDamaged, note); }
-VideoReading recognisedClip(std::string_view note) { return reading(statusFormatRecognised, note); }
+VideoReading damagedClip(std::string_view note) {
+  return reading(statusSuspectedDamaged, note);
+}
+VideoReading recognisedClip(std::string_view note) {
+  return reading(statusFormatRecognised, note);
+}
 
 std::uint64_t bigEndian(ByteView b, std::size_t width) {
   std::uint64_t v = 0;
@@ -107,7 +112,8 @@ class FrameWindow {
   // clip's read allowance is spent.
   Result<std::optional<ByteView>> at(std::uint64_t at, std::size_t length) {
     if (at < heldAt_ || at + length > heldAt_ + held_.size()) {
-      const std::uint64_t want = std::max<std::uint64_t>(length, std::min<std::uint64_t>(checkWindow, size_ - at));
+      const std::uint64_t want =
+          std::max<std::uint64_t>(length, std::min<std::uint64_t>(checkWindow, size_ - at));
       if (!reads_.affords(want)) return std::nullopt;
       Result<Bytes> bytes = reads_.read(start_ + at, want);
       if (!bytes) return fail(bytes.error());
@@ -321,7 +327,8 @@ Result<VideoReading> readMp4(ClipReads& reads) {
   }
   if (top.cutShort) return damagedClip(noteVideoCutShort);
   if (top.broken) return damagedClip(noteVideoChainBroken);
-  if (moov->size - moov->headerSize > maxVideoIndexBytes) return recognisedClip(noteVideoIndexTooLarge);
+  if (moov->size - moov->headerSize > maxVideoIndexBytes)
+    return recognisedClip(noteVideoIndexTooLarge);
 
   Result<Bytes> index = reads.read(moov->payloadStart(), moov->size - moov->headerSize);
   if (!index) return fail(index.error());
@@ -349,9 +356,9 @@ Result<VideoReading> readMp4(ClipReads& reads) {
   if (!fault) return fail(fault.error());
   if (*fault) return withPreviews(damagedClip(**fault));
 
-  const auto video = std::find_if(movie->tracks.begin(), movie->tracks.end(), [](const Mp4Track& t) {
-    return t.handler == kVide && t.sampleCount > 0;
-  });
+  const auto video =
+      std::find_if(movie->tracks.begin(), movie->tracks.end(),
+                   [](const Mp4Track& t) { return t.handler == kVide && t.sampleCount > 0; });
   if (video == movie->tracks.end()) return withPreviews(recognisedClip(noteVideoNoVideoTrack));
   const bool nal = video->codec == kAvc1 || video->codec == kAvc3 || video->codec == kHvc1 ||
                    video->codec == kHev1;
@@ -370,8 +377,9 @@ Result<VideoReading> readMp4(ClipReads& reads) {
     for (std::size_t i = 0; i < picks.size(); ++i) {
       const std::uint64_t size = video->sampleBytes(picks[i]);
       if (size == 0) continue;
-      Result<FrameCheck> check = nal ? checkLengthPrefixedUnits(reads, (*offsets)[i], size, lengthSize, hevc)
-                                     : checkJpegFrame(reads, (*offsets)[i], size);
+      Result<FrameCheck> check =
+          nal ? checkLengthPrefixedUnits(reads, (*offsets)[i], size, lengthSize, hevc)
+              : checkJpegFrame(reads, (*offsets)[i], size);
       if (!check) return fail(check.error());
       if (*check == FrameCheck::unchecked) break;
       ++checked;
@@ -517,10 +525,12 @@ Result<VideoReading> readAvi(ClipReads& reads) {
   }
   // A writer that never finished leaves the size it starts with, 0: the file's end holds.
   const std::uint32_t riffSize = le32(*head, 4);
-  const std::uint64_t riffEnd = riffSize == 0 ? reads.size() : riffHeaderSize + std::uint64_t{riffSize};
+  const std::uint64_t riffEnd =
+      riffSize == 0 ? reads.size() : riffHeaderSize + std::uint64_t{riffSize};
   if (riffEnd > reads.size()) return damagedClip(noteVideoCutShort);
   // Files over 1 GiB go on in 'RIFF' 'AVIX' chunks, which must fit too.
-  for (std::uint64_t at = riffEnd + (riffEnd & 1), n = 0; at + 12 <= reads.size() && n < maxTopLevelBoxes; ++n) {
+  for (std::uint64_t at = riffEnd + (riffEnd & 1), n = 0;
+       at + 12 <= reads.size() && n < maxTopLevelBoxes; ++n) {
     Result<Bytes> more = reads.read(at, 12);
     if (!more) return fail(more.error());
     if (boxU32(*more, 0) != kRiff || boxU32(*more, 8) != kAvix) break;
@@ -571,8 +581,8 @@ Result<VideoReading> readAvi(ClipReads& reads) {
   for (const AviIndexEntry& e : entries) {
     // "##dc" compressed and "##db" uncompressed frames.
     const std::uint32_t kind = e.id & 0xFFFF;
-    if (aviStreamOf(e.id) == number && (kind == (fourCC("00dc") & 0xFFFF) ||
-                                        kind == (fourCC("00db") & 0xFFFF))) {
+    if (aviStreamOf(e.id) == number &&
+        (kind == (fourCC("00dc") & 0xFFFF) || kind == (fourCC("00db") & 0xFFFF))) {
       frames.push_back(&e);
     }
   }
@@ -602,10 +612,10 @@ Result<VideoReading> readAvi(ClipReads& reads) {
     ++checked;
     if (*check == FrameCheck::broken) ++broken;
   }
-  VideoReading result = withPreviews(
-      mismatch      ? damagedClip(noteAviChunkMismatch)
-      : jpeg || h264 ? framesVerdict(checked, broken)
-                     : recognisedClip(noteVideoUnknownCodec(video->compression)));
+  VideoReading result =
+      withPreviews(mismatch       ? damagedClip(noteAviChunkMismatch)
+                   : jpeg || h264 ? framesVerdict(checked, broken)
+                                  : recognisedClip(noteVideoUnknownCodec(video->compression)));
 
   if (result.picture == VideoReading::Picture::none && jpeg) {
     const auto first = std::find_if(frames.begin(), frames.end(),
@@ -673,7 +683,8 @@ Verdict judgeVideo(VideoReading reading) {
         frameDamaged();
         break;
       }
-      if (Result<Bytes> thumbnail = makeSmallThumbnail(*image)) verdict.thumbnail = std::move(*thumbnail);
+      if (Result<Bytes> thumbnail = makeSmallThumbnail(*image))
+        verdict.thumbnail = std::move(*thumbnail);
       break;
     }
     case VideoReading::Picture::hevcFrame: {

@@ -31,12 +31,13 @@ inline constexpr std::string_view noteVideoChainBroken =
 inline constexpr std::string_view noteVideoIndexBroken = "视频索引（moov）不完整或前后矛盾";
 inline constexpr std::string_view noteVideoPastEnd = "索引指向文件末尾之外的数据，文件不完整";
 inline constexpr std::string_view noteVideoOutsideMdat = "索引指向媒体数据（mdat）之外的位置";
-inline constexpr std::string_view noteVideoKeyFrameBroken =
-    "首帧无法完整解码，数据可能已被覆盖";
-inline constexpr std::string_view noteVideoFragmented = "分段式 MP4（moof），容器可识别；未逐段检查帧";
+inline constexpr std::string_view noteVideoKeyFrameBroken = "首帧无法完整解码，数据可能已被覆盖";
+inline constexpr std::string_view noteVideoFragmented =
+    "分段式 MP4（moof），容器可识别；未逐段检查帧";
 inline constexpr std::string_view noteVideoNoVideoTrack = "容器索引完整，但没有可抽查的视频轨道";
 inline constexpr std::string_view noteVideoIndexTooLarge = "视频索引过大，未做完整检查";
-inline constexpr std::string_view noteVideoTooManyBoxes = "容器结构可识别，但层次过多，未做完整检查";
+inline constexpr std::string_view noteVideoTooManyBoxes =
+    "容器结构可识别，但层次过多，未做完整检查";
 inline constexpr std::string_view noteAviNoHeader = "AVI 缺少头部信息（hdrl）";
 inline constexpr std::string_view noteAviNoMovi = "AVI 缺少媒体数据（movi）";
 inline constexpr std::string_view noteAviNoIndex = "AVI 没有索引（idx1）：多为录制时断电或拔卡";

@@ -2,9 +2,9 @@
 // scanners read a clip. The first byte picks the container (bit 0: AVI) and whether the recorded
 // size claims 4 GiB more than the bytes given (bit 1), which then read as zeros: no claimed size
 // or count may make the check read, allocate or loop past its bounds.
-#include "validate/video_check.h"
-
 #include <algorithm>
+
+#include "validate/video_check.h"
 
 namespace {
 

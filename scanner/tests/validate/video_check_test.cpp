@@ -1,19 +1,20 @@
 // Videos judged from their container: the clips made by ffmpeg (fixtures/images.d/videos.sh),
 // intact and damaged, each with its verdict and thumbnail; what is read of a clip; read failures.
+#include "validate/video_check.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "fixture_images.h"
-#include "video_table.h"
+#include "scan_state_guard.h"
 #include "validate/candidate.h"
 #include "validate/candidate_queue.h"
 #include "validate/heif_items.h"
 #include "validate/image_decoder.h"
 #include "validate/item.h"
-#include "validate/video_check.h"
-#include "scan_state_guard.h"
+#include "video_table.h"
 
 namespace vantrel {
 namespace {
@@ -71,8 +72,10 @@ TEST(VideoCheck, AHugeClipIsReadByItsIndexAndSampledFramesOnly) {
     Bytes part(length, 0);
     for (std::size_t i = 0; i < length; ++i) {
       const std::uint64_t at = offset + i;
-      if (at < clip.size()) part[i] = clip[at];
-      else if (at - clip.size() < freeHeader.size()) part[i] = freeHeader[at - clip.size()];
+      if (at < clip.size())
+        part[i] = clip[at];
+      else if (at - clip.size() < freeHeader.size())
+        part[i] = freeHeader[at - clip.size()];
     }
     return part;
   };
@@ -93,8 +96,8 @@ TEST_F(VideoCandidates, AReadFailureAnywhereMakesTheClipUnverifiable) {
   ASSERT_FALSE(clip.empty());
   // Fails every read that touches one 4 KiB block: at the start, in the frames, in the index
   // (ffmpeg's index is at the end).
-  for (std::uint64_t bad : {std::uint64_t{0}, std::uint64_t{clip.size() / 2},
-                            std::uint64_t{clip.size() - 100}}) {
+  for (std::uint64_t bad :
+       {std::uint64_t{0}, std::uint64_t{clip.size() / 2}, std::uint64_t{clip.size() - 100}}) {
     SCOPED_TRACE(bad);
     RangeReader failing;
     failing.size = clip.size();
@@ -173,7 +176,8 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 // A clip: ftyp, moov with one video track of the given tables, mdat of `frames`.
-Bytes craftedClip(const Bytes& stsc, const Bytes& stsz, std::uint32_t chunkOffset, const Bytes& frames) {
+Bytes craftedClip(const Bytes& stsc, const Bytes& stsz, std::uint32_t chunkOffset,
+                  const Bytes& frames) {
   Bytes entry(78, 0);
   entry[24] = 0;
   entry[25] = 64;
@@ -214,8 +218,8 @@ TEST(VideoCheck, HostileTablesAreDamageWithoutReadingForThem) {
       {"chunks holding fewer samples than the table",
        clipWith(oneRun, cat({be32(0), be32(6), be32(2)})), statusSuspectedDamaged,
        noteVideoIndexBroken},
-      {"a frame whose unit length runs past it",
-       clipWith(oneRun, cat({be32(0), be32(5), be32(1)})), statusSuspectedDamaged, ""},
+      {"a frame whose unit length runs past it", clipWith(oneRun, cat({be32(0), be32(5), be32(1)})),
+       statusSuspectedDamaged, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
