@@ -37,7 +37,7 @@ inline constexpr std::string_view noteVideoFragmented =
 inline constexpr std::string_view noteVideoNoVideoTrack = "容器索引完整，但没有可抽查的视频轨道";
 inline constexpr std::string_view noteVideoIndexTooLarge = "视频索引过大，未做完整检查";
 inline constexpr std::string_view noteVideoTooManyBoxes =
-    "容器结构可识别，但层次过多，未做完整检查";
+    "容器结构可识别，但结构块过多，未做完整检查";
 inline constexpr std::string_view noteAviNoHeader = "AVI 缺少头部信息（hdrl）";
 inline constexpr std::string_view noteAviNoMovi = "AVI 缺少媒体数据（movi）";
 inline constexpr std::string_view noteAviNoIndex = "AVI 没有索引（idx1）：多为录制时断电或拔卡";
