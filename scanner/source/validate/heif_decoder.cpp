@@ -109,22 +109,31 @@ struct Allocation {
 };
 constexpr std::size_t kPlaneAlignment = 64;
 
-int getBuffer(de265_decoder_context*, de265_image_spec* spec, de265_image* img, void* userdata) {
+// The library's description of a picture to allocate, named after the callback that receives it.
+template <typename>
+struct RequestOf;
+template <typename Context, typename Request, typename... Rest>
+struct RequestOf<int (*)(Context, Request, Rest...)> {
+  using type = Request;
+};
+using PictureRequest = RequestOf<decltype(de265_image_allocation::get_buffer)>::type;
+
+int getBuffer(de265_decoder_context*, PictureRequest wanted, de265_image* img, void* userdata) {
   auto* allocation = static_cast<Allocation*>(userdata);
-  if (spec->width <= 0 || spec->height <= 0 || spec->width > kMaxCodedSide ||
-      spec->height > kMaxCodedSide ||
-      static_cast<long long>(spec->width) * spec->height > kMaxCodedSamples) {
+  if (wanted->width <= 0 || wanted->height <= 0 || wanted->width > kMaxCodedSide ||
+      wanted->height > kMaxCodedSide ||
+      static_cast<long long>(wanted->width) * wanted->height > kMaxCodedSamples) {
     allocation->refused = true;
     return 0;
   }
   int subWidth = 2, subHeight = 2, planes = 3;
-  if (spec->format == de265_image_format_YUV422P8) subHeight = 1;
-  if (spec->format == de265_image_format_YUV444P8) subWidth = subHeight = 1;
-  if (spec->format == de265_image_format_mono8) planes = 1;
-  const int alignment = std::max(1, spec->alignment);
+  if (wanted->format == de265_image_format_YUV422P8) subHeight = 1;
+  if (wanted->format == de265_image_format_YUV444P8) subWidth = subHeight = 1;
+  if (wanted->format == de265_image_format_mono8) planes = 1;
+  const int alignment = std::max(1, wanted->alignment);
   for (int c = 0; c < planes; ++c) {
-    const int width = c == 0 ? spec->width : spec->width / subWidth;
-    const int height = c == 0 ? spec->height : spec->height / subHeight;
+    const int width = c == 0 ? wanted->width : wanted->width / subWidth;
+    const int height = c == 0 ? wanted->height : wanted->height / subHeight;
     const int bytesPerSample = (de265_get_bits_per_pixel(img, c) + 7) / 8;
     const int strideSamples = (width + alignment - 1) / alignment * alignment;
     const std::size_t stride = static_cast<std::size_t>(strideSamples) * bytesPerSample;
@@ -380,7 +389,7 @@ PictureResult<void> decodeAv1Tile(const HeifItems& items, const HeifItem& tile, 
   }
   planes.matrix = colour.known ? colour.matrix : static_cast<int>(p.seq_hdr->mtrx);
   planes.fullRange = colour.known ? colour.fullRange : p.seq_hdr->color_range != 0;
-  if (planes.matrix == 2) planes.matrix = 6;  // unspecified: BT.601, as decoders commonly take it
+  if (planes.matrix == 2) planes.matrix = 6;  // not given: BT.601, as decoders commonly take it
   canvas.forEachSampleIn(place.x, place.y, place.width, place.height,
                          [&](int tx, int ty, int sx, int sy) {
                            const Rgb rgb = yuvToRgb(planes, sx - place.x, sy - place.y);
