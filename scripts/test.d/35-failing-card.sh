@@ -128,7 +128,8 @@ python3 "$compare" same "$work/formatted-file.json" "$work/formatted-healthy.jso
 report "formatted card served healthy, deep scan: the same result as the image file"
 
 # Normal scan, five bad blocks among the photos (one holding the end of a photo and the start
-# of the next): the photos over them cannot be verified, every other item is unchanged.
+# of the next): the photos over them cannot be verified, every other item is unchanged, and
+# each of the blocks, all inside photos the scan reads, is counted unreadable.
 read -r -a bad <<<"$(python3 "$compare" pick "$photos.extents" "$work/photos-healthy.json" 5)"
 mapfile -t hit < <(python3 "$compare" overlapping "$photos.extents" "${bad[@]}")
 serve "$photos" --bad "$(IFS=,; echo "${bad[*]}")"
@@ -136,9 +137,13 @@ scan photos-bad "$mnt/card.img"
 unserve
 {
   [ "$status" -eq 0 ] || echo "exit status $status"
+  [ "${#bad[@]}" -eq 5 ] || echo "${#bad[@]} bad blocks picked, not 5"
   python3 "$compare" holed "$work/photos-healthy.json" "$work/photos-bad.json" "${hit[@]}" || true
+  counted="unreadable sectors: $((8 * ${#bad[@]}))  bytes: $((4096 * ${#bad[@]}))"
+  grep -qx "$counted" "$work/photos-bad.err" ||
+    echo "--stats says: $(grep '^unreadable' "$work/photos-bad.err"), not: $counted"
 } >"$work/problems" 2>&1
-report "normal scan, ${#bad[@]} bad blocks among the photos: the ${#hit[@]} photos over them \"无法验证\" with the read error, the rest unchanged ($(served bad_answers) reads failed)"
+report "normal scan, ${#bad[@]} bad blocks among the photos: the ${#hit[@]} photos over them \"无法验证\" with the read error, the rest unchanged, the blocks counted unreadable ($(served bad_answers) reads failed)"
 
 # Deep scan of the formatted card, one bad block inside its largest carved picture: that carve
 # cannot be verified; the named files and carves read in the same piece are judged as on the

@@ -32,6 +32,85 @@ Result<std::size_t> rawReadAt(Device& disk, std::span<std::uint8_t> buffer, std:
   return copied;
 }
 
+bool isReadFailure(const Error& error) {
+  return !error.isEndOfFile() && !error.isDeviceGone() && error != Error::unexpectedEndOfFile();
+}
+
+namespace {
+
+bool withinOneBlock(std::int64_t from, std::size_t size) {
+  return (from + static_cast<std::int64_t>(size) - 1) / rawAlignment == from / rawAlignment;
+}
+
+// The halving of readAroundFailure, over one disk, into one list.
+class BadBlockSearch {
+ public:
+  BadBlockSearch(Device& disk, std::vector<UnreadablePart>& lost) : disk_(disk), lost_(lost) {}
+
+  // `part` failed with `error` when read on its own: one block is lost, a larger part is
+  // looked into.
+  bool failed(std::span<std::uint8_t> part, std::int64_t at, const Error& error) {
+    if (error.isDeviceGone()) return false;
+    if (at >= 0 && isReadFailure(error) && !withinOneBlock(at, part.size())) {
+      return split(part, at);
+    }
+    std::fill(part.begin(), part.end(), std::uint8_t{0});
+    lost_.push_back({at, at + std::ssize(part), error});
+    return true;
+  }
+
+ private:
+  // `part` failed only as part of a larger read: read on its own, only what fails alone is
+  // lost.
+  bool readAlone(std::span<std::uint8_t> part, std::int64_t at) {
+    if (!withinOneBlock(at, part.size())) return split(part, at);
+    const Result<std::size_t> read = rawReadAt(disk_, part, at);
+    return read || failed(part, at, read.error());
+  }
+
+  // `span`, more than one block, is known to fail somewhere. When its first half reads, the
+  // failure lies in the second, which is split at once without reading it whole. Halves meet
+  // on the disk's own block boundaries, also in a span that starts inside a block (a FAT data
+  // area), so a lost part is never wider than the bad block and the last read is of that
+  // block alone.
+  bool split(std::span<std::uint8_t> span, std::int64_t at) {
+    const std::int64_t middle =
+        std::max((at + std::ssize(span) / 2) / rawAlignment * rawAlignment,
+                 (at / rawAlignment + 1) * rawAlignment);
+    const auto half = static_cast<std::size_t>(middle - at);
+    const std::span<std::uint8_t> first = span.first(half), second = span.subspan(half);
+    const Result<std::size_t> firstRead = rawReadAt(disk_, first, at);
+    if (firstRead) return readAlone(second, middle);
+    if (!failed(first, at, firstRead.error())) return false;
+    const Result<std::size_t> secondRead = rawReadAt(disk_, second, middle);
+    return secondRead || failed(second, middle, secondRead.error());
+  }
+
+  Device& disk_;
+  std::vector<UnreadablePart>& lost_;
+};
+
+}  // namespace
+
+bool readAroundFailure(Device& disk, std::span<std::uint8_t> into, std::int64_t offset,
+                       const Error& failure, std::vector<UnreadablePart>& lost) {
+  if (into.empty()) return !failure.isDeviceGone();
+  return BadBlockSearch(disk, lost).failed(into, offset, failure);
+}
+
+void locateBadBlocks(Device& disk, std::span<std::uint8_t> into, std::int64_t offset,
+                     const Error& failure) {
+  std::vector<UnreadablePart> lost;
+  (void)readAroundFailure(disk, into, offset, failure, lost);
+}
+
+Result<std::size_t> rawReadLocatingBadBlocks(Device& disk, std::span<std::uint8_t> buffer,
+                                             std::int64_t offset) {
+  Result<std::size_t> read = rawReadAt(disk, buffer, offset);
+  if (!read) locateBadBlocks(disk, buffer, offset, read.error());
+  return read;
+}
+
 Status rawReadAppend(Device& disk, std::int64_t offset, std::uint64_t length, Bytes& out) {
   constexpr std::uint64_t piece = 16 << 20;
   for (std::uint64_t within = 0; within < length;) {
@@ -42,7 +121,8 @@ Status rawReadAppend(Device& disk, std::int64_t offset, std::uint64_t length, By
     }
     const std::size_t done = out.size();
     out.resize(done + n);
-    const Result<std::size_t> read = rawReadAt(disk, std::span(out).subspan(done, n), from);
+    const Result<std::size_t> read =
+        rawReadLocatingBadBlocks(disk, std::span(out).subspan(done, n), from);
     if (!read) return std::unexpected(read.error());
     within += n;
   }

@@ -4,6 +4,7 @@
 // else), and a short read is reported as "unexpected EOF".
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/error.h"
@@ -18,9 +19,43 @@ inline constexpr std::int64_t rawAlignment = 4096;
 // buffer), "negative raw disk offset", or the device's own error.
 Result<std::size_t> rawReadAt(Device& disk, std::span<std::uint8_t> buffer, std::int64_t offset);
 
-// Appends `length` bytes from `offset` of the disk to `out`, through rawReadAt in pieces of
-// at most 16 MiB. `out` grows only as pieces arrive, so a recorded length the disk cannot
-// deliver costs no more than what was read. Errors as rawReadAt's, for the failing piece.
+// Whether a rawReadAt error may be the disk failing to read some place on it: neither its end
+// (nor a short delivery at it) nor the disk gone.
+bool isReadFailure(const Error& error);
+
+// Bytes [from, to) of a span that could not be read, with the error the disk gave.
+struct UnreadablePart {
+  std::int64_t from = 0, to = 0;
+  Error error;
+};
+
+// For a span whose read at `offset` failed with `failure`: reads it again in halves meeting on
+// the disk's 4 KiB blocks, down to single blocks, so only the blocks that fail when read alone
+// are lost. Those are zeroed in `into` and appended to `lost` in disk order; every other byte
+// of `into` is read. A span within one block failed alone already and is not read again; a
+// part that fails other than with a read failure (the disk ends in it), or lies at a negative
+// offset, is lost whole. An isolated bad block costs one or two reads per halving: 14 to 20 in
+// a 4 MiB span. False, at once, when the disk went away (the failure or any read since says
+// so): the bytes are then no one's to use.
+bool readAroundFailure(Device& disk, std::span<std::uint8_t> into, std::int64_t offset,
+                       const Error& failure, std::vector<UnreadablePart>& lost);
+
+// After a read the scan needed failed with `failure`: the span read again as readAroundFailure
+// does (into `into`, which the caller gives up), so that the layers over the disk see which
+// blocks fail alone (the read log counts them as unreadable). Nothing is read again for any
+// other error.
+void locateBadBlocks(Device& disk, std::span<std::uint8_t> into, std::int64_t offset,
+                     const Error& failure);
+
+// rawReadAt, a failed read followed by locateBadBlocks. The answer is rawReadAt's; after a
+// failure `buffer` holds what the reads around it delivered.
+Result<std::size_t> rawReadLocatingBadBlocks(Device& disk, std::span<std::uint8_t> buffer,
+                                             std::int64_t offset);
+
+// Appends `length` bytes from `offset` of the disk to `out`, through rawReadLocatingBadBlocks
+// in pieces of at most 16 MiB (a file's data: its unreadable blocks are told apart). `out`
+// grows only as pieces arrive, so a recorded length the disk cannot deliver costs no more than
+// what was read. Errors as rawReadAt's, for the failing piece.
 Status rawReadAppend(Device& disk, std::int64_t offset, std::uint64_t length, Bytes& out);
 
 }  // namespace vantrel

@@ -97,7 +97,10 @@ Result<Bytes> exfatFS::readDir(std::uint32_t first) const {
     std::size_t got = 0;
     if (const Result<std::int64_t> at = clusterOffset(c); at) {
       const Result<std::size_t> r = readThrough(dirReads, *f, cluster, *at);
-      if (!r && !r.error().isEndOfFile()) return fail(r.error());
+      if (!r && !r.error().isEndOfFile()) {
+        locateBadBlocks(*f, cluster, *at, r.error());
+        return fail(r.error());
+      }
       got = r.value_or(0);
     }
     result.insert(result.end(), cluster.begin(),
@@ -146,7 +149,7 @@ Result<Bytes> exfatFS::readFile(std::uint32_t first, std::uint64_t length, bool 
     const std::span<std::uint8_t> into(data.data() + start, chunk);
     const Result<std::int64_t> at = clusterOffset(c);
     if (!at) return fail(Error::unexpectedEndOfFile());
-    const Result<std::size_t> r = rawReadAt(*f, into, *at);
+    const Result<std::size_t> r = rawReadLocatingBadBlocks(*f, into, *at);
     if (!r && !r.error().isEndOfFile()) return fail(r.error());
     if (!r) return fail(Error::unexpectedEndOfFile());
     if (remaining == chunk) return data;

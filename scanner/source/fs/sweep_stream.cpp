@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "disk/raw_reader.h"
-
 namespace vantrel {
 
 SweepStream::SweepStream(Device& disk, std::int64_t start, std::int64_t end,
@@ -54,48 +52,13 @@ SweepStream::Piece SweepStream::readPieceAt(std::int64_t offset, std::int64_t en
     result.bytes.resize(got);
     result.ended = true;
   } else if (read.error().isEndOfFile() || read.error().isDeviceGone() ||
-             !readAround(into, offset, result.holes)) {
+             !readAroundFailure(disk_, into, offset, read.error(), result.holes)) {
     // Nothing more comes from this disk; when it went away, the scan says so.
     result.bytes.clear();
     result.holes.clear();
     result.ended = true;
   }
   return result;
-}
-
-bool SweepStream::readAround(std::span<std::uint8_t> into, std::int64_t offset,
-                             std::vector<Hole>& holes) const {
-  const auto oneBlock = [](std::int64_t from, std::size_t size) {
-    return (from + static_cast<std::int64_t>(size) - 1) / rawAlignment == from / rawAlignment;
-  };
-  // A part that failed when read on its own: one block is lost, a larger part is looked into.
-  const auto failed = [&](std::span<std::uint8_t> part, std::int64_t at, const Error& error) {
-    if (error.isDeviceGone()) return false;
-    if (!oneBlock(at, part.size())) return readAround(part, at, holes);
-    std::fill(part.begin(), part.end(), std::uint8_t{0});
-    holes.push_back({at, at + std::ssize(part), error});
-    return true;
-  };
-  if (oneBlock(offset, into.size())) {
-    // Failed only as part of a larger read: read once more on its own, only what fails alone
-    // is lost.
-    const Result<std::size_t> read = rawReadAt(disk_, into, offset);
-    return read || failed(into, offset, read.error());
-  }
-  // The span is known to fail somewhere. When its first half reads, the failure lies in the
-  // second, which is split at once without reading it whole: an isolated bad block in a
-  // 4 MiB piece costs about 16 reads. Halves meet on the disk's own block boundaries, also in
-  // a region that starts inside a block (a FAT data area), so a hole is never wider than the
-  // bad block and the last read is of that block alone.
-  const std::int64_t middle = std::max((offset + std::ssize(into) / 2) / rawAlignment * rawAlignment,
-                                       (offset / rawAlignment + 1) * rawAlignment);
-  const auto half = static_cast<std::size_t>(middle - offset);
-  const std::span<std::uint8_t> first = into.first(half), second = into.subspan(half);
-  const Result<std::size_t> firstRead = rawReadAt(disk_, first, offset);
-  if (firstRead) return readAround(second, middle, holes);
-  if (!failed(first, offset, firstRead.error())) return false;
-  const Result<std::size_t> secondRead = rawReadAt(disk_, second, middle);
-  return secondRead || failed(second, middle, secondRead.error());
 }
 
 // The reader thread: one piece ahead of the sweep, from the region's start to its end.

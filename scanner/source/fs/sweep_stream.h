@@ -18,6 +18,7 @@
 
 #include "common/bytes.h"
 #include "disk/device.h"
+#include "disk/raw_reader.h"
 
 namespace vantrel {
 
@@ -45,10 +46,7 @@ class SweepStream {
   std::int64_t end() const { return end_; }
 
  private:
-  struct Hole {
-    std::int64_t from, to;
-    Error error;
-  };
+  using Hole = UnreadablePart;
   // The bytes of one piece at `offset`, with its unreadable blocks; `ended` when the disk ends
   // (or went away) within it.
   struct Piece {
@@ -57,8 +55,6 @@ class SweepStream {
     std::vector<Hole> holes;
   };
   Piece readPieceAt(std::int64_t offset, std::int64_t end) const;
-  // Reads a span whose read failed again in halves; false when the disk went away meanwhile.
-  bool readAround(std::span<std::uint8_t> into, std::int64_t offset, std::vector<Hole>& holes) const;
   void readPiece();
   void readAhead(std::int64_t end);
 

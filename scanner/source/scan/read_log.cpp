@@ -27,8 +27,8 @@ class LoggedDevice final : public Device {
       if (log_->keepRanges) log_->ranges.emplace_back(offset, buffer.size());
     }
     PositionalRead read = readDisk();
-    // A block that fails when read alone is unreadable; larger failed reads are read again in
-    // smaller parts wherever their bytes matter, or cost only the file they belong to.
+    // A block that fails when read alone is unreadable; a larger failed read is read again in
+    // parts down to the blocks that fail alone (readAroundFailure), which are counted here.
     if (read.error && !read.error->isEndOfFile() && !read.error->isDeviceGone() &&
         buffer.size() <= unreadableBlockBytes) {
       std::lock_guard lock(log_->mu);

@@ -296,9 +296,11 @@ TEST(ExfatReadFile, ABadBlockFailsARunAtOnce) {
     const Result<Bytes> data = fs.readFile(10, 60 * 512, true);
     ASSERT_FALSE(data);
     EXPECT_EQ(data.error().text(), "I/O error");
-    // The same answer either way; in runs it takes one read, not one per cluster before it.
+    // The same answer either way; in runs it takes one read, not one per cluster before it,
+    // and the few that find the bad block among the run's blocks (under 16: at most four
+    // halvings of two reads).
     if (inRuns) {
-      EXPECT_EQ(disk.readCount() - readsBefore, 1u);
+      EXPECT_LE(disk.readCount() - readsBefore, 1u + 2 * 4);
     }
   }
 }

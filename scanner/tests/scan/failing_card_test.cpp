@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/app.h"
 #include "common/bytes.h"
 #include "fixture_images.h"
+#include "scan/read_log.h"
 #include "scan/scan_state_report.h"
 #include "scan/scan_steps.h"
 #include "troubled_device.h"
@@ -40,7 +45,10 @@ class FailingCard : public ::testing::Test {
     fs::remove_all(work_);
   }
 
-  Outcome scan(const fs::path& image, bool deep, TroubledDevice::Trouble trouble) {
+  // With `log`, the disk's reads are logged as the headless command's --stats logs them.
+  Outcome scan(const fs::path& image, bool deep, TroubledDevice::Trouble trouble,
+               const std::shared_ptr<ReadLog>& log = nullptr,
+               const ScanTuning& tuning = fastScanTuning()) {
     const fs::path thumbs = work_ / std::to_string(n_++);
     fs::create_directories(thumbs);
     setRunDir(thumbs);
@@ -51,9 +59,11 @@ class FailingCard : public ::testing::Test {
     StandaloneScanState scan;
     scan.state = initialScanState(drive.Model);
     scanAndPublish(
-        drive, scan.report, fastScanTuning(),
-        [&](std::unique_ptr<Device> disk) {
-          return std::make_unique<TroubledDevice>(std::move(disk), trouble);
+        drive, scan.report, tuning,
+        [&](std::unique_ptr<Device> disk) -> std::unique_ptr<Device> {
+          auto troubled = std::make_unique<TroubledDevice>(std::move(disk), trouble);
+          if (log) return logReads(std::move(troubled), log);
+          return troubled;
         },
         deep);
     Outcome out;
@@ -162,6 +172,113 @@ TEST_F(FailingCard, ABadBlockInsideACarvedPictureCostsThatPictureAlone) {
   rest.erase(carved);
   // Everything else in the same piece of the sweep is judged as on a healthy card.
   EXPECT_EQ(items, rest);
+}
+
+Bytes fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(FailingCard, ANormalScanCountsTheBadBlocksInTheFilesItReads) {
+  // Deleted files with a bad block in the middle of their data, found on the card by the copy
+  // of their bytes each fixture keeps. The scan reads such a file whole, in one request, or one
+  // cluster at a time when plain: a failed read of more than one block is looked into.
+  struct File {
+    std::string copy;  // under the fixtures
+    std::string name;  // as the scan lists it
+  };
+  const struct {
+    const char* card;
+    bool plain;  // one read per structure and cluster, as the headless --plain scans
+    std::vector<File> files;
+  } cases[] = {
+      {"fat32/fat32-mbr.img", false,
+       {{"fat32/fat32-mbr.img.data/假期照片 海边.jpg", "假期照片 海边.jpg"},
+        {"fat32/fat32-mbr.img.data/report.final.docx", "report.final.docx"}}},
+      {"fat32/fat32-mbr.img", true, {{"fat32/fat32-mbr.img.data/?MG_1234.CR2", "?MG_1234.CR2"}}},
+      {"exfat/exfat-gpt.img", false,
+       {{"exfat/exfat-gpt.img.data/假期照片 海边 2024 年夏天的一个很长的文件名.jpg",
+         "假期照片 海边 2024 年夏天的一个很长的文件名.jpg"},
+        {"exfat/exfat-gpt.img.data/IMG_1234.CR2", "IMG_1234.CR2"}}},
+      // 4 KiB clusters read one at a time: the failed read is the bad block alone.
+      {"exfat/exfat-gpt.img", true,
+       {{"exfat/exfat-gpt.img.data/report.final.docx", "report.final.docx"}}},
+      {"ntfs/ntfs-mbr.img", false,
+       {{"ntfs/ntfs-mbr.data/66", "photo.jpg"}, {"ntfs/ntfs-mbr.data/68", "照片 2024.jpg"}}},
+      {"ntfs/ntfs-mbr.img", true, {{"ntfs/ntfs-mbr.data/71", "notes.docx"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.card) + (c.plain ? " plain" : " fast"));
+    const fs::path image = test::fixtureDir() / c.card;
+    const Bytes disk = fileBytes(image);
+    const ScanTuning tuning = c.plain ? ScanTuning{} : fastScanTuning();
+    const auto healthyLog = std::make_shared<ReadLog>(true);
+    const auto healthy = byName(scan(image, false, {}, healthyLog, tuning).state);
+
+    TroubledDevice::Trouble trouble;
+    std::set<std::int64_t> badBlocks;
+    std::vector<std::pair<std::int64_t, std::int64_t>> fileBlocks;  // each file's, aligned
+    for (const File& file : c.files) {
+      const Bytes copy = fileBytes(test::fixtureDir() / file.copy);
+      ASSERT_GE(copy.size(), 3u * kBlock) << file.copy;
+      const auto found = std::search(disk.begin(), disk.end(),
+                                     std::boyer_moore_horspool_searcher(copy.begin(), copy.end()));
+      ASSERT_NE(found, disk.end()) << file.copy << " does not lie whole on the card";
+      const std::int64_t at = found - disk.begin(), end = at + std::ssize(copy);
+      const std::int64_t block = (at + end) / 2 / kBlock;
+      trouble.bad.emplace_back(block * kBlock, (block + 1) * kBlock);
+      badBlocks.insert(block);
+      fileBlocks.emplace_back(at / kBlock * kBlock, (end + kBlock - 1) / kBlock * kBlock);
+      ASSERT_TRUE(healthy.contains(file.name)) << file.name;
+      ASSERT_NE(healthy.at(file.name)["status"], statusCannotVerify) << file.name;
+    }
+
+    const auto log = std::make_shared<ReadLog>(true);
+    const Outcome out = scan(image, false, trouble, log, tuning);
+    EXPECT_EQ(out.state["phase"], phaseComplete);
+    // The items and notes are those of every scan over bad blocks: the files over them cannot
+    // be verified, with the read error as note, and nothing else changes.
+    auto expected = healthy;
+    for (const File& file : c.files) {
+      nlohmann::json& item = expected.at(file.name);
+      item["status"] = statusCannotVerify;
+      item["note"] = test::ioErrorText;
+      item.erase("preview");
+    }
+    EXPECT_EQ(byName(out.state), expected);
+    // The bad blocks, and nothing else, are counted unreadable.
+    EXPECT_EQ(log->unreadableBlocks, badBlocks);
+    // What looking into each failed read cost: the reads inside it that followed it. The
+    // failed read is the file's first read to touch its bad block (a read-ahead window over
+    // the file may have touched it before).
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      const auto& [badFrom, badTo] = trouble.bad[i];
+      const auto inside = [](std::pair<std::int64_t, std::size_t> read,
+                             std::pair<std::int64_t, std::int64_t> span) {
+        return read.first >= span.first &&
+               read.first + static_cast<std::int64_t>(read.second) <= span.second;
+      };
+      const auto& ranges = log->ranges;
+      const auto failed = std::ranges::find_if(ranges, [&](const auto& read) {
+        return inside(read, fileBlocks[i]) && read.first < badTo &&
+               read.first + static_cast<std::int64_t>(read.second) > badFrom;
+      });
+      ASSERT_NE(failed, ranges.end()) << c.files[i].name;
+      const std::pair<std::int64_t, std::int64_t> failedSpan{
+          failed->first, failed->first + static_cast<std::int64_t>(failed->second)};
+      const auto extra = std::count_if(std::next(failed), ranges.end(),
+                                       [&](const auto& read) { return inside(read, failedSpan); });
+      std::cout << "[ measured ] " << c.card << (c.plain ? " plain, " : " fast, ")
+                << c.files[i].name << ": a failed read of " << failed->second / kBlock << " blocks, " << extra
+                << " reads to find its bad block\n";
+      if (failed->second > static_cast<std::size_t>(kBlock)) {
+        EXPECT_GT(extra, 0) << c.files[i].name;
+        EXPECT_LE(extra, 16) << c.files[i].name;
+      } else {
+        EXPECT_EQ(extra, 0) << c.files[i].name << ": a block that failed alone is read again";
+      }
+    }
+  }
 }
 
 TEST_F(FailingCard, ACardThatGoesAwayEndsTheScanAsAFailureWheneverItGoes) {

@@ -1,0 +1,133 @@
+// A failed read looked into: halves on the disk's blocks down to the blocks that fail alone, at
+// a bounded number of reads, nothing read again for a block that failed alone, and nothing more
+// asked of a disk that went away.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "disk/raw_reader.h"
+#include "troubled_device.h"
+
+namespace vantrel {
+namespace {
+
+using test::TroubledDevice;
+
+constexpr std::int64_t kBlock = 4096;
+constexpr std::int64_t kSpan = 4 << 20;  // the sweep's piece, and a large photo
+
+Bytes pattern(std::size_t size) {
+  Bytes b(size);
+  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 11 + i / 4096);
+  return b;
+}
+
+TEST(ReadAroundFailure, FindsTheBlocksThatFailAloneAtABoundedCost) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::int64_t, std::int64_t>> bad;
+    std::int64_t offset, length;
+    std::uint64_t maxReads;  // after the failed read itself
+    std::int64_t diskSize = 3 * kSpan;
+  } cases[] = {
+      {"one block inside a 4 MiB read",
+       {{kSpan + 700 * kBlock, kSpan + 701 * kBlock}}, kSpan, kSpan, 16},
+      {"the first block of a 4 MiB read (the costliest place)",
+       {{kSpan, kSpan + kBlock}}, kSpan, kSpan, 21},
+      {"two blocks far apart",
+       {{kSpan + 5 * kBlock, kSpan + 6 * kBlock}, {kSpan + 900 * kBlock, kSpan + 901 * kBlock}},
+       kSpan, kSpan, 36},
+      // A file's data in a FAT data area that begins inside a block: the read starts and ends
+      // inside blocks, and the good bytes beside the bad block in its neighbours are read.
+      {"a read beginning and ending inside blocks",
+       {{40 * kBlock, 41 * kBlock}}, 3 * 512, 70000 + 100 * kBlock, 16},
+      {"a read of one block, failed alone already",
+       {{9 * kBlock, 10 * kBlock}}, 9 * kBlock + 512, 2048, 0},
+      // The disk ends inside the read: the part past its end is not searched block by block.
+      {"a bad block in a read running past the disk's end",
+       {{kSpan + 100 * kBlock, kSpan + 101 * kBlock}}, kSpan, kSpan, 24,
+       kSpan + 512 * kBlock + 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes disk = pattern(static_cast<std::size_t>(c.diskSize));
+    TroubledDevice troubled(std::make_unique<MemoryDevice>(disk), {.bad = c.bad});
+    Bytes buffer(static_cast<std::size_t>(c.length), 0xEE);
+    const Result<std::size_t> read = rawReadAt(troubled, buffer, c.offset);
+    ASSERT_FALSE(read);
+    ASSERT_TRUE(isReadFailure(read.error()));
+    const std::uint64_t before = troubled.readCount();
+    std::vector<UnreadablePart> lost;
+    ASSERT_TRUE(readAroundFailure(troubled, buffer, c.offset, read.error(), lost));
+    const std::uint64_t reads = troubled.readCount() - before;
+    EXPECT_LE(reads, c.maxReads);
+    std::cout << "[ measured ] " << c.what << ": " << reads << " reads\n";
+
+    // What failed with the read error is exactly the bad blocks within the read; anything else
+    // lost lies past the disk's end.
+    const std::int64_t end = c.offset + c.length;
+    std::vector<std::pair<std::int64_t, std::int64_t>> failed, expected;
+    bool lostPastTheEnd = false;
+    for (const UnreadablePart& part : lost) {
+      if (isReadFailure(part.error)) {
+        EXPECT_EQ(part.error.text(), test::ioErrorText);
+        failed.emplace_back(part.from, part.to);
+      } else {
+        EXPECT_GE(part.to, c.diskSize);
+        lostPastTheEnd = true;
+      }
+    }
+    EXPECT_EQ(lostPastTheEnd, end > c.diskSize);
+    for (const auto& [from, to] : c.bad) {
+      if (from < end && to > c.offset) {
+        expected.emplace_back(std::max(from, c.offset), std::min(to, end));
+      }
+    }
+    EXPECT_EQ(failed, expected);
+    // Every byte outside the lost parts is the disk's; the lost ones are zeros.
+    for (std::int64_t at = c.offset; at < end; ++at) {
+      bool isLost = false;
+      for (const UnreadablePart& part : lost) isLost = isLost || (at >= part.from && at < part.to);
+      const std::uint8_t want = isLost || at >= c.diskSize ? 0 : disk[static_cast<std::size_t>(at)];
+      ASSERT_EQ(buffer[static_cast<std::size_t>(at - c.offset)], want) << at;
+    }
+  }
+}
+
+TEST(ReadAroundFailure, ADiskGoneMeanwhileEndsItAtOnce) {
+  for (const bool failureSaysGone : {false, true}) {
+    SCOPED_TRACE(failureSaysGone ? "the failure itself says the disk is gone" : "gone meanwhile");
+    const Bytes disk = pattern(2 * kSpan);
+    // The first half of the failed read arrives, then the disk goes away.
+    TroubledDevice::Trouble trouble{
+        .bad = {{kSpan - kBlock, kSpan}},
+        .goneAfterBytes = failureSaysGone ? 0u : std::uint64_t{kSpan / 2}};
+    TroubledDevice troubled(std::make_unique<MemoryDevice>(disk), trouble);
+    Bytes buffer(kSpan);
+    const Error failure =
+        failureSaysGone ? Error::deviceGone(test::goneText) : Error::message(test::ioErrorText);
+    std::vector<UnreadablePart> lost;
+    EXPECT_FALSE(readAroundFailure(troubled, buffer, 0, failure, lost));
+    EXPECT_EQ(trouble.seen->reads, failureSaysGone ? 0u : 2u);
+    EXPECT_LE(trouble.seen->readsAfterGone, 1u);
+  }
+}
+
+TEST(ReadAroundFailure, OnlyAReadFailureIsLookedInto) {
+  const Bytes disk = pattern(kSpan);
+  for (const Error& failure : {Error::endOfFile(), Error::unexpectedEndOfFile()}) {
+    SCOPED_TRACE(failure.text());
+    TroubledDevice troubled(std::make_unique<MemoryDevice>(disk), {});
+    Bytes buffer(16 * kBlock);
+    locateBadBlocks(troubled, buffer, kSpan - 8 * kBlock, failure);
+    EXPECT_EQ(troubled.readCount(), 0u);
+  }
+  // A request no disk could serve is not one either.
+  TroubledDevice troubled(std::make_unique<MemoryDevice>(disk), {});
+  Bytes buffer(16 * kBlock);
+  EXPECT_FALSE(rawReadLocatingBadBlocks(troubled, buffer, -kBlock));
+  EXPECT_EQ(troubled.readCount(), 0u);
+}
+
+}  // namespace
+}  // namespace vantrel
