@@ -31,6 +31,17 @@ function(vantrel_module name folder)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# GCC 12 at -O3 reports out-of-bounds, overlapping and uninitialised accesses inside libstdc++'s
+# vector and string code once it is inlined into test and benchmark code that builds byte
+# buffers and case tables, where none happens. Those targets leave these warnings out; the
+# programs' own code is still compiled with them as errors.
+function(vantrel_without_o3_false_warnings target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+                           -Wno-stringop-overread -Wno-restrict -Wno-maybe-uninitialized)
+  endif()
+endfunction()
+
 # vantrel_test(NAME folder DEPS ...): one GoogleTest binary from every *_test.cpp of a folder
 # (platform tests picked by suffix as in vantrel_module).
 function(vantrel_test name folder)
@@ -51,6 +62,7 @@ function(vantrel_test name folder)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/scanner/tests")
+  vantrel_without_o3_false_warnings(${name})
   target_compile_definitions(${name} PRIVATE
     VANTREL_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/scanner/tests/data"
     VANTREL_BUILD_DIR="${CMAKE_BINARY_DIR}")

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (build/fuzz, clang++-14) and runs each in turn for SECONDS
-# (default 60), one process at a time:  scripts/fuzz.sh [SECONDS] [TARGET...]
+# Builds the libFuzzer targets (build/fuzz, clang++-14) and runs each for SECONDS (default 60),
+# as many at once as there are cores (VANTREL_JOBS):  scripts/fuzz.sh [SECONDS] [TARGET...]
+# The build is the usual one for fuzzing: -O1 with line tables only, enough for the stacks of a
+# report and much quicker to compile than a full debug build.
 # Seeds come from the real-tool fixture images and crafted cases (make_seeds.py); what a run
 # adds to a corpus stays in build/fuzz/corpus, and a crash input is written to
 # build/fuzz/artifacts. Fixture images: $VANTREL_FIXTURES, else build/release/fixtures when it
@@ -14,6 +16,8 @@ fuzz_src="$root/scanner/tests/fuzz"
 
 "$root/scripts/fetch-httplib.sh" "$root/build/third_party/httplib"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DVANTREL_FUZZ=ON \
   -DVANTREL_BUILD_TESTS=OFF -DVANTREL_BUILD_BENCH=OFF -DVANTREL_WERROR=ON \
   -DVANTREL_HTTPLIB_DIR="$root/build/third_party/httplib" >/dev/null
@@ -22,7 +26,8 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for f in "$fuzz_src"/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
-cmake --build "$build" -j"${VANTREL_JOBS:-2}" --target "${targets[@]}"
+jobs=${VANTREL_JOBS:-$(nproc)}
+cmake --build "$build" -j"$jobs" --target "${targets[@]}"
 
 fixtures=${VANTREL_FIXTURES:-}
 if [ -z "$fixtures" ]; then
@@ -40,22 +45,39 @@ python3 "$fuzz_src/make_seeds.py" "$fixtures" "$seeds"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$build/artifacts"
-failed=()
-for t in "${targets[@]}"; do
-  corpus="$build/corpus/$t"
+# fuzz TARGET: one round of one target; its summary (or its log's end on failure) goes to
+# $build/TARGET.summary, shown when it ends.
+fuzz() {
+  local t=$1 corpus="$build/corpus/$1" status=0
   mkdir -p "$corpus" "$seeds/$t"
-  echo "=== $t (${seconds}s)"
   # rss_limit_mb: the scan of any input must stay far below this; malloc_limit_mb catches a
   # single allocation taken from an unchecked size.
-  if ! "$build/scanner/tests/fuzz/$t" "$corpus" "$seeds/$t" -max_total_time="$seconds" \
-      -rss_limit_mb=1024 -malloc_limit_mb=400 -timeout=20 -max_len=1100000 -print_final_stats=1 \
-      -artifact_prefix="$build/artifacts/$t-" 2>"$build/$t.log"; then
-    failed+=("$t")
-    tail -n 60 "$build/$t.log"
-  fi
-  grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$build/$t.log" | tr '\n' ' '
-  echo
+  "$build/scanner/tests/fuzz/$t" "$corpus" "$seeds/$t" -max_total_time="$seconds" \
+    -rss_limit_mb=1024 -malloc_limit_mb=400 -timeout=20 -max_len=1100000 -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/$t-" 2>"$build/$t.log" || status=$?
+  {
+    echo "=== $t (${seconds}s)"
+    [ "$status" = 0 ] || tail -n 60 "$build/$t.log"
+    grep -E '^stat::number_of_executed_units|^stat::peak_rss_mb' "$build/$t.log" | tr '\n' ' '  || true
+    echo
+  } >"$build/$t.summary"
+  return "$status"
+}
+declare -A running=()  # pid -> target
+failed=()
+reap() {
+  local pid status=0
+  wait -n -p pid "${!running[@]}" || status=$?
+  cat "$build/${running[$pid]}.summary"
+  [ "$status" = 0 ] || failed+=("${running[$pid]}")
+  unset "running[$pid]"
+}
+for t in "${targets[@]}"; do
+  while [ ${#running[@]} -ge "$jobs" ]; do reap; done
+  fuzz "$t" &
+  running[$!]=$t
 done
+while [ ${#running[@]} -gt 0 ]; do reap; done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED fuzz targets: ${failed[*]}"
   exit 1

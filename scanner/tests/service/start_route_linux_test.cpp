@@ -60,11 +60,13 @@ class HeldJob {
   bool released_ = false;
 };
 
-// Releases the held job at the end of a test and waits until the state says it ended.
+// Releases the held jobs at the end of a test and waits until the state says the one that ran
+// ended. All are released before the wait: a job that never started must not hold it up.
 struct ReleaseAtEnd {
-  std::shared_ptr<HeldJob> job;
+  std::vector<std::shared_ptr<HeldJob>> jobs;
+  ReleaseAtEnd(std::initializer_list<std::shared_ptr<HeldJob>> held) : jobs(held) {}
   ~ReleaseAtEnd() {
-    job->release();
+    for (const auto& job : jobs) job->release();
     for (int i = 0; i < 500; ++i) {
       {
         std::shared_lock lock(stateMu);
@@ -163,7 +165,7 @@ TEST_F(StartRoute, OnlyDeepEqualToOneStartsTheDeepScan) {
     SCOPED_TRACE(c.target + " " + c.body);
     auto normal = std::make_shared<HeldJob>();
     auto deep = std::make_shared<HeldJob>();
-    ReleaseAtEnd releaseNormal{normal}, releaseDeep{deep};
+    ReleaseAtEnd releaser{normal, deep};
     ServiceHooks hooks = hooksWith(drives, normal);
     hooks.runDeepScan = [deep](Drive d) { (*deep)(std::move(d)); };
     TestServer server(hooks);
@@ -274,8 +276,7 @@ TEST_F(StartRoute, AStartWhileAScanRunsIsRefused) {
   auto first = std::make_shared<HeldJob>();
   auto next = std::make_shared<HeldJob>();
   slot->job = first;
-  ReleaseAtEnd firstReleaser{first};
-  ReleaseAtEnd nextReleaser{next};  // released first
+  ReleaseAtEnd releaser{first, next};
   ServiceHooks hooks = hooksWith({{1, "Stick", 1, "USB", "Removable Media", "/dev/sdb"}}, first);
   hooks.runScan = [slot](Drive d) { slot->run(std::move(d)); };
   TestServer server(hooks);
