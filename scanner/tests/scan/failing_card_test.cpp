@@ -174,6 +174,12 @@ TEST_F(FailingCard, ABadBlockInsideACarvedPictureCostsThatPictureAlone) {
   EXPECT_EQ(items, rest);
 }
 
+// A path under the fixtures from its UTF-8 spelling (Windows would read a narrow string in its
+// ANSI code page).
+fs::path fixture(std::string_view utf8) {
+  return test::fixtureDir() / fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 Bytes fileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -192,10 +198,12 @@ TEST_F(FailingCard, ANormalScanCountsTheBadBlocksInTheFilesItReads) {
     bool plain;  // one read per structure and cluster, as the headless --plain scans
     std::vector<File> files;
   } cases[] = {
+      // (Copies named with "?" for a deleted entry's lost first letter cannot be opened on
+      // Windows, so their files are not among these.)
       {"fat32/fat32-mbr.img", false,
-       {{"fat32/fat32-mbr.img.data/假期照片 海边.jpg", "假期照片 海边.jpg"},
-        {"fat32/fat32-mbr.img.data/report.final.docx", "report.final.docx"}}},
-      {"fat32/fat32-mbr.img", true, {{"fat32/fat32-mbr.img.data/?MG_1234.CR2", "?MG_1234.CR2"}}},
+       {{"fat32/fat32-mbr.img.data/假期照片 海边.jpg", "假期照片 海边.jpg"}}},
+      {"fat32/fat32-mbr.img", true,
+       {{"fat32/fat32-mbr.img.data/report.final.docx", "report.final.docx"}}},
       {"exfat/exfat-gpt.img", false,
        {{"exfat/exfat-gpt.img.data/假期照片 海边 2024 年夏天的一个很长的文件名.jpg",
          "假期照片 海边 2024 年夏天的一个很长的文件名.jpg"},
@@ -219,7 +227,7 @@ TEST_F(FailingCard, ANormalScanCountsTheBadBlocksInTheFilesItReads) {
     std::set<std::int64_t> badBlocks;
     std::vector<std::pair<std::int64_t, std::int64_t>> fileBlocks;  // each file's, aligned
     for (const File& file : c.files) {
-      const Bytes copy = fileBytes(test::fixtureDir() / file.copy);
+      const Bytes copy = fileBytes(fixture(file.copy));
       ASSERT_GE(copy.size(), 3u * kBlock) << file.copy;
       const auto found = std::search(disk.begin(), disk.end(),
                                      std::boyer_moore_horspool_searcher(copy.begin(), copy.end()));
