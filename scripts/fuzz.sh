@@ -63,22 +63,12 @@ fuzz() {
   } >"$build/$t.summary"
   return "$status"
 }
-declare -A running=()  # pid -> target
-failed=()
-reap() {
-  local pid status=0
-  wait -n -p pid "${!running[@]}" || status=$?
-  cat "$build/${running[$pid]}.summary"
-  [ "$status" = 0 ] || failed+=("${running[$pid]}")
-  unset "running[$pid]"
-}
-for t in "${targets[@]}"; do
-  while [ ${#running[@]} -ge "$jobs" ]; do reap; done
-  fuzz "$t" &
-  running[$!]=$t
-done
-while [ ${#running[@]} -gt 0 ]; do reap; done
-if [ ${#failed[@]} -gt 0 ]; then
-  echo "FAILED fuzz targets: ${failed[*]}"
+pool_size=$jobs
+source "$root/scripts/lib/job_pool.sh"
+pool_ended() { cat "$build/$1.summary"; }
+for t in "${targets[@]}"; do pool_run "$t" fuzz "$t"; done
+pool_wait
+if [ ${#pool_failed[@]} -gt 0 ]; then
+  echo "FAILED fuzz targets: ${pool_failed[*]}"
   exit 1
 fi
