@@ -7,9 +7,22 @@ declare -A pool_jobs=()  # pid -> name
 pool_failed=()
 pool_size=${pool_size:-$(nproc)}
 
+# Waits for one job to end. bash may already have collected a job that ended while nothing
+# waited, and `wait -n` does not see such a job again, so a job found gone is waited for by its
+# pid (which still gives its status) before waiting for the next to end.
 pool_reap() {
-  local pid status=0
-  wait -n -p pid "${!pool_jobs[@]}" || status=$?
+  local pid= status candidate
+  while [ -z "$pid" ]; do
+    status=0
+    for candidate in "${!pool_jobs[@]}"; do
+      if ! kill -0 "$candidate" 2>/dev/null; then pid=$candidate; break; fi
+    done
+    if [ -n "$pid" ]; then
+      wait "$pid" || status=$?
+    else
+      wait -n -p pid "${!pool_jobs[@]}" || status=$?
+    fi
+  done
   pool_ended "${pool_jobs[$pid]}"
   [ "$status" = 0 ] || pool_failed+=("${pool_jobs[$pid]}")
   unset "pool_jobs[$pid]"
