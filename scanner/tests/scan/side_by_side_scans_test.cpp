@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,15 +46,22 @@ std::vector<Item> withThumbnailBytes(std::vector<Item> items) {
   return items;
 }
 
-// Runs one function per image, all at once, each on a thread of its own.
+// Runs one function per image, all at once, each on a thread of its own. (Not std::latch: the
+// MinGW build's libstdc++ waits on it without futexes and can miss the last arrival.)
 template <typename Result>
 std::vector<Result> sideBySide(const std::function<Result(const fs::path&)>& run) {
   std::vector<Result> results(std::size(kImages));
-  std::latch start(std::ssize(kImages));
+  std::mutex mutex;
+  std::condition_variable allArrived;
+  std::size_t arrived = 0;
   std::vector<std::jthread> threads;
   for (std::size_t i = 0; i < std::size(kImages); ++i) {
     threads.emplace_back([&, i] {
-      start.arrive_and_wait();
+      {
+        std::unique_lock lock(mutex);
+        if (++arrived == std::size(kImages)) allArrived.notify_all();
+        allArrived.wait(lock, [&] { return arrived == std::size(kImages); });
+      }
       results[i] = run(kImages[i]);
     });
   }
