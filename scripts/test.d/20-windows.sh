@@ -57,12 +57,14 @@ Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/n
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
-# A fresh, persistent Wine server for this prefix; everything these leave running must not hold
-# ctest's output pipe open.
+# The prefix made and its first start finished (the setup processes wineboot leaves behind have
+# ended with the server), then a fresh, persistent Wine server for it: everything the tests
+# leave running must not hold ctest's output pipe open.
 wineserver -k >/dev/null 2>&1 || true
-mkdir -p "$WINEPREFIX"  # the server starts in it; wineboot fills it on first use
-wineserver -p >/dev/null 2>&1 || fail "wineserver did not start"
+mkdir -p "$WINEPREFIX"
 wine wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
+wineserver -w
+wineserver -p >/dev/null 2>&1 || fail "wineserver did not start"
 
 version=$(wine "$build/scanner/vantrel-scan.exe" --version 2>/dev/null | tr -d '\r')
 [ "$version" = "vantrel-scan 0.3.6-mvp" ] || fail "vantrel-scan.exe --version: $version"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs and test binaries into build/windows (or $VANTREL_WINDOWS_BUILD):
 # installs the MinGW-w64 toolchain, Wine and the icon tools, builds the library prefix (cached),
-# configures with Wine as the emulator so that ctest runs the .exe tests, and builds. Extra
+# configures with Wine as the emulator (through run-test.sh) so that ctest runs the .exe tests,
+# and builds. Extra
 # arguments go to cmake.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -16,7 +17,7 @@ VANTREL_EXTRA_PACKAGES="g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm meson
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DVANTREL_WINDOWS_PREFIX="$prefix" \
-  -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/windows/run-test.sh" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DVANTREL_BUILD_BENCH=OFF -DVANTREL_WERROR=ON \
   -DVANTREL_HTTPLIB_DIR="$root/build/third_party/httplib" "$@" >/dev/null
