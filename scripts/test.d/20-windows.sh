@@ -52,8 +52,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display of our own, found free by the X server itself.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+# A display of our own, found free by the X server itself; never reset when its last client
+# leaves (a client connecting during a reset is refused).
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,12 +126,30 @@ class DesktopScenario : public ::testing::Test {
   }
 
   // The browser the program finds first on PATH: notes each start in a log, then runs the
-  // real browser or, for a browser that never shows a window, nothing.
+  // real browser (its output, which the program discards, kept in a log of its own) or, for a
+  // browser that never shows a window, nothing.
   void installBrowser(bool real) {
     const fs::path script = work_ / "bin" / "msedge";
     std::ofstream(script) << "#!/bin/sh\necho \"$*\" >> '" << launchLog().string() << "'\n"
-                          << (real ? "exec '" + realBrowser_ + "' \"$@\"\n" : "exit 0\n");
+                          << (real ? "exec '" + realBrowser_ + "' \"$@\" >> '" +
+                                         browserLog().string() + "' 2>&1\n"
+                                   : "exit 0\n");
     fs::permissions(script, fs::perms::owner_all);
+  }
+  fs::path browserLog() const { return work_ / "browser.log"; }
+  // What a missing window leaves to look at: the browser's output and the display's windows.
+  std::string whyNoWindow() const {
+    std::ifstream log(browserLog());
+    const std::string output((std::istreambuf_iterator<char>(log)),
+                             std::istreambuf_iterator<char>());
+    std::string windows;
+    if (FILE* tree = ::popen("xwininfo -root -tree 2>&1", "r")) {
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, tree)) > 0;)
+        windows.append(buffer, n);
+      ::pclose(tree);
+    }
+    return "\nbrowser output:\n" + output + "\nwindows:\n" + windows;
   }
   // A pkexec that refuses (status 126, as when the user dismisses the prompt) or grants (runs
   // the command as it is).
@@ -227,7 +246,8 @@ TEST_F(DesktopScenario, AppWindowOpensComesBackAndClosingItEndsTheServer) {
   installBrowser(true);
   startServer();
   ASSERT_TRUE(waitFor([] { return desktop::findAppWindow(false); }, 60s))
-      << "no app window; launches: " << launches() << "; server output: " << launcherOutput(0);
+      << "no app window; launches: " << launches() << "; server output: " << launcherOutput(0)
+      << whyNoWindow();
   EXPECT_EQ(launches(), 1);
 
   const fs::path shot = fs::path(VANTREL_BUILD_DIR) / "desktop" / "app_window.png";

@@ -67,8 +67,11 @@ Xvfb::Xvfb() {
     const int devnull = ::open("/dev/null", O_WRONLY);
     ::dup2(devnull, STDOUT_FILENO);
     ::dup2(devnull, STDERR_FILENO);
+    // -noreset: by default the server resets when its last client leaves, and a client that
+    // connects during the reset is refused; the window searches connect and leave many times a
+    // second while a browser starts.
     ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
+             "tcp", "-noreset", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);
