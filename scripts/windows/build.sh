@@ -2,8 +2,7 @@
 # Cross-builds the Windows programs and test binaries into build/windows (or $VANTREL_WINDOWS_BUILD):
 # installs the MinGW-w64 toolchain, Wine and the icon tools, builds the library prefix (cached),
 # configures with Wine as the emulator (through run-test.sh) so that ctest runs the .exe tests,
-# and builds. Extra
-# arguments go to cmake.
+# and builds. Extra arguments go to cmake.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${VANTREL_WINDOWS_BUILD:-$root/build/windows}

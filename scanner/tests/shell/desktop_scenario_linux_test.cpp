@@ -57,10 +57,14 @@ bool pingAnswers() {
   return reply && reply->status == 200;
 }
 
+// The whole file, or nothing when it cannot be opened.
+std::string fileText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 std::string commandLineOf(const fs::path& proc) {
-  std::ifstream file(proc / "cmdline", std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return text;
+  return fileText(proc / "cmdline");
 }
 
 // Processes whose command line contains `needle` (arguments joined by zero bytes).
@@ -139,9 +143,6 @@ class DesktopScenario : public ::testing::Test {
   fs::path browserLog() const { return work_ / "browser.log"; }
   // What a missing window leaves to look at: the browser's output and the display's windows.
   std::string whyNoWindow() const {
-    std::ifstream log(browserLog());
-    const std::string output((std::istreambuf_iterator<char>(log)),
-                             std::istreambuf_iterator<char>());
     std::string windows;
     if (FILE* tree = ::popen("xwininfo -root -tree 2>&1", "r")) {
       char buffer[4096];
@@ -149,7 +150,7 @@ class DesktopScenario : public ::testing::Test {
         windows.append(buffer, n);
       ::pclose(tree);
     }
-    return "\nbrowser output:\n" + output + "\nwindows:\n" + windows;
+    return "\nbrowser output:\n" + fileText(browserLog()) + "\nwindows:\n" + windows;
   }
   // A pkexec that refuses (status 126, as when the user dismisses the prompt) or grants (runs
   // the command as it is).
@@ -166,8 +167,7 @@ class DesktopScenario : public ::testing::Test {
     fs::permissions(work_ / "pkexec.log", fs::perms::all);
   }
   std::string launcherOutput(int start) const {
-    std::ifstream log(work_ / ("vantrel-" + std::to_string(start) + ".log"));
-    return std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    return fileText(work_ / ("vantrel-" + std::to_string(start) + ".log"));
   }
   fs::path launchLog() const { return work_ / "launches.log"; }
   int launches() const {
