@@ -30,4 +30,17 @@ inline std::uint64_t leN(ByteView b, std::size_t at, std::size_t width) {
   return v;
 }
 
+// Big-endian numbers, as the ISO media, PNG and JPEG structures (and TIFF files marked "MM")
+// write them.
+inline std::uint16_t be16(ByteView b, std::size_t at) {
+  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+}
+inline std::uint32_t be32(ByteView b, std::size_t at) {
+  return (static_cast<std::uint32_t>(b[at]) << 24) | (static_cast<std::uint32_t>(b[at + 1]) << 16) |
+         (static_cast<std::uint32_t>(b[at + 2]) << 8) | b[at + 3];
+}
+inline std::uint64_t be64(ByteView b, std::size_t at) {
+  return (static_cast<std::uint64_t>(be32(b, at)) << 32) | be32(b, at + 4);
+}
+
 }  // namespace vantrel

@@ -2,10 +2,11 @@
 // The deep scan's sweep: after the normal scan, one sequential pass in large reads over the
 // volume's clusters, finding what survives a quick format or a lost FAT or root directory:
 // files named by orphaned directories or old MFT records (one SweepVolume per filesystem says
-// how to recognise them), and JPEG, PNG and GIF pictures that start at a cluster boundary in
-// free clusters no named file claims, carved up to their own end. Every candidate goes through
-// the candidate procedure; one whose data lies ahead in the volume is judged from the sweep's
-// own bytes when the sweep gets there, so every byte is read about once.
+// how to recognise them), and files of every kind the program judges that start at any sector
+// of the free clusters no named file claims (an earlier filesystem's clusters need not be this
+// one's), carved to the end their own structure gives. Every candidate goes through the
+// candidate procedure; one whose data lies ahead in the volume is judged from the sweep's own
+// bytes when the sweep gets there, so every byte is read about once.
 #include <cstdint>
 #include <memory>
 #include <string>

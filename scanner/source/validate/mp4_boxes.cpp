@@ -29,10 +29,6 @@ constexpr std::size_t visualEntryFields = 78;
 
 using Fault = std::unexpected<std::string>;
 
-std::uint64_t be64(ByteView b, std::size_t at) {
-  return (std::uint64_t{boxU32(b, at)} << 32) | boxU32(b, at + 4);
-}
-
 struct Child {
   std::uint32_t type = 0;
   ByteView payload;

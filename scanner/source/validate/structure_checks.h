@@ -20,7 +20,12 @@ Verdict validateRecoveredData(std::string_view ext, ByteView data);
 // A JPEG, PNG or GIF carved from free space by its own structure, judged as a picture file is,
 // and moreover failing when its data holds more than the picture.
 Verdict validateCarvedPicture(std::string_view ext, ByteView data);
+// Any file carved from free space by its own structure, judged as a file found by name is, and
+// for the pictures, failing when the data holds more than the picture.
+Verdict validateCarvedData(std::string_view ext, ByteView data);
 
+// The structure tests of the families (validate/formats/), used where a file is judged by
+// them and in their tests.
 bool looksISOBaseMedia(ByteView data, const std::vector<std::string_view>& brands);
 bool validPDF(ByteView data);
 bool validRTF(ByteView data);

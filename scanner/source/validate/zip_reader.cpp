@@ -46,9 +46,10 @@ constexpr std::size_t kEnd64Size = 56;
 //  28  2  name length
 //  30  2  extra field length   (the extra field is not examined)
 //  32  2  comment length
+//  42  4  offset of the local header (FFFFFFFF: in the ZIP64 extra field)
 //  46  .. name, extra field, comment
-// Sizes, offsets, disk numbers and flags describe the local header and the compressed data,
-// which are never examined; the name is taken as raw bytes, whatever its encoding.
+// Sizes, disk numbers and flags describe the local header and the compressed data, which are
+// not examined here; the name is taken as raw bytes, whatever its encoding.
 constexpr std::uint32_t kEntrySignature = 0x02014B50;
 constexpr std::size_t kEntryFixedSize = 46;
 
@@ -90,7 +91,7 @@ Result<Directory> readEndRecords(ByteView data) {
 
 }  // namespace
 
-Result<std::vector<std::string>> zipEntryNames(ByteView data) {
+Result<std::vector<ZipDirectoryEntry>> zipEntries(ByteView data) {
   Result<Directory> directory = readEndRecords(data);
   if (!directory) return fail(directory.error());
   // The directory must lie inside the data; its size field may count padding after the
@@ -102,7 +103,7 @@ Result<std::vector<std::string>> zipEntryNames(ByteView data) {
   if (directory->entries > region.size() / kEntryFixedSize) {
     return fail("zip: fewer entries than announced");
   }
-  std::vector<std::string> names;
+  std::vector<ZipDirectoryEntry> entries;
   std::size_t at = 0;
   for (std::uint64_t i = 0; i < directory->entries; ++i) {
     if (!hasSignature(region, at, kEntryFixedSize, kEntrySignature)) {
@@ -113,13 +114,25 @@ Result<std::vector<std::string>> zipEntryNames(ByteView data) {
         kEntryFixedSize + nameSize + le16(region, at + 30) + le16(region, at + 32);
     if (headerSize > region.size() - at) return fail("zip: entry header cut short");
     const auto* name = reinterpret_cast<const char*>(region.data() + at + kEntryFixedSize);
-    names.emplace_back(name, nameSize);
+    const std::uint32_t localHeader = le32(region, at + 42);
+    entries.push_back({std::string(name, nameSize),
+                       localHeader == 0xFFFFFFFF ? std::nullopt
+                                                 : std::optional<std::uint64_t>(localHeader)});
     at += headerSize;
   }
   // What follows the announced entries may be padding or the end records, not another entry.
   if (hasSignature(region, at, 4, kEntrySignature)) {
     return fail("zip: more entries than announced");
   }
+  return entries;
+}
+
+Result<std::vector<std::string>> zipEntryNames(ByteView data) {
+  Result<std::vector<ZipDirectoryEntry>> entries = zipEntries(data);
+  if (!entries) return fail(entries.error());
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (ZipDirectoryEntry& entry : *entries) names.push_back(std::move(entry.name));
   return names;
 }
 

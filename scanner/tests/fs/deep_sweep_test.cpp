@@ -1,13 +1,13 @@
-// The deep sweep on crafted bytes: where carved pictures end, orphaned FAT32 directories found
-// in free clusters with their names, and a carve giving way to a file found by name.
+// The deep sweep on crafted bytes: orphaned FAT32 directories found in free clusters with their
+// names, a carve giving way to a file found by name, and files found at any sector.
 #include "fs/deep_sweep.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "fat_crafted_images.h"
-#include "fs/carve_images.h"
 #include "fs/fat32_volume.h"
 #include "scan/scan_state_report.h"
 #include "validate/video_check.h"
@@ -41,52 +41,6 @@ Bytes smallPng() {
     b.insert(b.end(), length + 4, 0);  // data and CRC (not looked at here)
   }
   return b;
-}
-
-TEST(CarvedPictureEnd, EachFormatEndsWhereItsStructureSays) {
-  using Kind = CarveEnd::Kind;
-  const Bytes jpeg = smallJpeg();
-  Bytes jpegThenMore = jpeg;
-  jpegThenMore.insert(jpegThenMore.end(), 100, 0xAB);
-  Bytes jpegBroken = jpeg;
-  jpegBroken[8] = 0x12;  // where the scan marker should stand
-  const Bytes jpegCut(jpeg.begin(), jpeg.end() - 2);
-  const Bytes png = smallPng();
-  Bytes pngHuge = png;
-  pngHuge[8] = 0x80;  // IHDR claims 2 GiB
-  // GIF: header, screen with a 2-entry table, an extension, an image with its table, trailer.
-  const Bytes gif = bytesOf({'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 9,
-                             9, 9, 0x21, 0xF9, 4, 0, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0,
-                             0x80, 1, 1, 1, 2, 2, 2, 2, 2, 0x44, 0x01, 0, 0x3B});
-  Bytes gifOdd = gif;
-  gifOdd[19] = 0x99;  // no such block
-  const struct {
-    std::string_view ext;
-    const Bytes& bytes;
-    Kind kind;
-    std::uint64_t length;
-  } cases[] = {
-      {"jpg", jpeg, Kind::complete, jpeg.size()},
-      {"jpg", jpegThenMore, Kind::complete, jpeg.size()},
-      {"jpg", jpegBroken, Kind::broken, 8},
-      {"jpg", jpegCut, Kind::needMore, 0},
-      {"png", png, Kind::complete, png.size()},
-      {"png", pngHuge, Kind::broken, 8},
-      {"gif", gif, Kind::complete, gif.size()},
-      {"gif", gifOdd, Kind::broken, 19},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.ext) + " " + std::to_string(c.bytes.size()));
-    EXPECT_EQ(carvedPictureKind(c.bytes), c.ext);
-    const CarveEnd end = carvedPictureEnd(c.ext, c.bytes);
-    EXPECT_EQ(end.kind, c.kind);
-    if (c.kind != Kind::needMore) {
-      EXPECT_EQ(end.length, c.length);
-    }
-  }
-  EXPECT_EQ(carvedPictureKind(bytesOf({0xFF, 0xD8, 0x00})), std::nullopt);
-  // Fewer bytes than the signature (found by fuzzing).
-  EXPECT_EQ(carvedPictureEnd("png", bytesOf({0xD8, 0xFF})).kind, Kind::needMore);
 }
 
 // A FAT32 volume whose FAT and root were lost: everything is free.
@@ -168,6 +122,59 @@ TEST(DeepSweep, ClustersTheFatUsesAreNeitherSweptForDirectoriesNorCarved) {
   card.v.setFat(7, 0x0FFFFFFF);
   card.v.setFat(9, 0x0FFFFFFF);
   EXPECT_TRUE(card.sweep().empty());
+}
+
+// Clusters of 4 KiB over bytes in memory, every one free but those named in use; nothing named
+// in them.
+class FreeArea final : public SweepVolume {
+ public:
+  explicit FreeArea(std::uint64_t clusters) {
+    clusterSize = 4096;
+    firstCluster = 2;
+    clusterCount = clusters;
+  }
+  bool clusterFree(std::uint64_t cluster) const override { return !inUse.contains(cluster); }
+  void inspect(std::uint64_t, ByteView, bool, std::vector<OrphanFile>&) override {}
+  std::set<std::uint64_t> inUse;
+};
+
+std::vector<Item> sweepArea(const Bytes& area, FreeArea& volume) {
+  MemoryDevice disk(area);
+  std::vector<Item> items;
+  StandaloneScanState live;
+  deepSweep(disk, volume, {}, area.size(), items, live.report, 12, ScanTuning{});
+  return items;
+}
+
+// Files written by a filesystem of smaller clusters start anywhere on a sector boundary; each
+// is found where it starts, named by its cluster and its sector in it, and one running into a
+// cluster in use ends there.
+TEST(DeepSweep, FilesAreFoundAtAnySectorAndEndAtAClusterInUse) {
+  FreeArea volume(8);
+  Bytes area(8 * 4096, 0);
+  const Bytes png = smallPng();
+  const Bytes jpeg = smallJpeg();
+  auto put = [&](std::size_t at, const Bytes& bytes) {
+    std::copy(bytes.begin(), bytes.end(), area.begin() + static_cast<std::ptrdiff_t>(at));
+  };
+  put(512, png);                // cluster 2, sector 1
+  put(1024, jpeg);              // cluster 2, sector 2
+  put(3 * 4096, jpeg);          // cluster 5, at its start
+  // Cluster 6, sector 7: a picture whose entropy-coded data runs on into cluster 7, in use.
+  Bytes longJpeg(jpeg.begin(), jpeg.end() - 2);
+  longJpeg.insert(longJpeg.end(), 2000, 0x42);
+  longJpeg.insert(longJpeg.end(), {0xFF, 0xD9});
+  put(4 * 4096 + 7 * 512, longJpeg);
+  volume.inUse.insert(7);
+  const std::vector<Item> items = sweepArea(area, volume);
+  std::vector<std::pair<std::string, std::uint64_t>> found;
+  for (const Item& item : items) found.emplace_back(item.Name, item.Size);
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::uint64_t>>{
+                       {"未命名_2_1.png", png.size()},
+                       {"未命名_2_2.jpg", jpeg.size()},
+                       {"未命名_5.jpg", jpeg.size()},
+                       {"未命名_6_7.jpg", 512}}));
+  EXPECT_EQ(items.back().Status, statusSuspectedDamaged);
 }
 
 }  // namespace

@@ -183,11 +183,17 @@ def main():
         write(out, "volume_locator_fuzz", fs + "-gpt512", gpt_disk(boot, 512))
         write(out, "volume_locator_fuzz", fs + "-gpt4096", gpt_disk(boot, 4096))
 
-    for name, head in (("jpg", b"\x00\xff\xd8\xff"), ("png", b"\x01\x89PNG\r\n\x1a\n"),
-                       ("gif", b"\x02GIF89a")):
-        for path in sorted(fixtures.glob(f"*/*.data/*.{name}"))[:1]:
-            write(out, "carve_images_fuzz", name, head[:1] + path.read_bytes())
-        write(out, "carve_images_fuzz", name + "-head", head)
+    # The first byte picks the family, in the order of the table of families.
+    families = [(".jpg", ".jpeg"), (".heic", ".heif", ".avif", ".cr3", ".mp4", ".mov"),
+                (".tif", ".tiff", ".nef", ".dng", ".arw", ".cr2"), (".png",), (".gif",),
+                (".webp", ".avi"), (".raf",), (".bmp",), (".mts", ".m2ts"), (".pdf",),
+                (".docx", ".xlsx", ".pptx", ".zip"), (".doc", ".xls", ".ppt"), (".rtf",)]
+    for pick, extensions in enumerate(families):
+        for path in sorted(fixtures.glob("*/*.data/*")):
+            if path.suffix.lower() in extensions and path.is_file():
+                write(out, "file_format_fuzz", path.suffix[1:].lower(),
+                      bytes([pick]) + path.read_bytes()[:1 << 20])
+                break
 
     files = {}
     for path in sorted(fixtures.glob("*/*.data/*")):

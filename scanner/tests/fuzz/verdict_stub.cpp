@@ -18,4 +18,8 @@ Verdict validateCarvedPicture(std::string_view ext, ByteView data) {
   return validateRecoveredData(ext, data);
 }
 
+Verdict validateCarvedData(std::string_view ext, ByteView data) {
+  return validateRecoveredData(ext, data);
+}
+
 }  // namespace vantrel

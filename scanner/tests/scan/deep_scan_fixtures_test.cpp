@@ -167,6 +167,27 @@ TEST_F(DeepScanFixtures, FormattedCardsGiveBackTheirOldFilesWithNamesSizesAndVer
   }
 }
 
+// A FAT32 card of 2 KiB clusters formatted as exFAT with 128 KiB clusters: its old files start
+// inside the new clusters, and every kind is found by content, whole, at its exact size.
+TEST_F(DeepScanFixtures, ACardFormattedWithAnotherFilesystemGivesBackEveryWholeFileOfEveryKind) {
+  const fs::path image = test::fixtureDir() / "reformatted" / "reformatted-exfat.img";
+  const std::vector<Expected> expected = manifest(image);
+  ASSERT_GE(expected.size(), 15u);
+  const DeepResult deep = scanImage(image, true, thumbs());
+  EXPECT_FALSE(deep.state.contains("error")) << deep.state.dump();
+  const std::vector<nlohmann::json> found = items(deep.state);
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.name);
+    const auto item = std::find_if(found.begin(), found.end(),
+                                   [&](const nlohmann::json& i) { return i["name"] == e.name; });
+    ASSERT_NE(item, found.end()) << deep.state.dump();
+    EXPECT_EQ((*item)["size"], e.size);
+    EXPECT_EQ((*item)["status"], statusLikelyRecoverable) << (*item).dump();
+  }
+  // One file, one item: nothing inside them (a clip's frames, a document's parts) on its own.
+  EXPECT_EQ(found.size(), expected.size()) << deep.state.dump();
+}
+
 TEST_F(DeepScanFixtures, TheSweepMovesTheBarAfterAnNtfsWalkThatReportedItsRecords) {
   // Hundreds of records: the MFT walk reports its progress many times on the way.
   const fs::path image = test::fixtureDir() / "sweep_core" / "ntfs-many.img";

@@ -1,0 +1,21 @@
+#pragma once
+// The families, one per file beside this one; the table lists them in formats/format_table.cpp.
+#include "validate/file_format.h"
+
+namespace vantrel::formats {
+
+extern const FileFormat jpegFormat;
+extern const FileFormat pngFormat;
+extern const FileFormat gifFormat;
+extern const FileFormat bmpFormat;
+extern const FileFormat tiffFormat;  // TIFF and the RAW formats built on it
+extern const FileFormat rafFormat;
+extern const FileFormat isoMediaFormat;  // HEIC/HEIF, AVIF, CR3, MP4, MOV
+extern const FileFormat riffFormat;      // WebP, AVI
+extern const FileFormat mpegTsFormat;    // camcorder clips
+extern const FileFormat pdfFormat;
+extern const FileFormat zipFormat;  // ZIP and the Office Open XML documents
+extern const FileFormat oleFormat;  // the older Office documents
+extern const FileFormat rtfFormat;
+
+}  // namespace vantrel::formats
