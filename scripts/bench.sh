@@ -173,6 +173,43 @@ seq_read() {
   python3 "$ranges" "$work/volume.ranges" "$1" | sed -n 's/^seconds //p'
 }
 
+# side_by_side IMAGE OUR-JSON OUR-WALL: PhotoRec on the same image (warm): its time and how many
+# of the photos put on the card each of us gives back whole (a file of a photo's exact size;
+# ours judged "高概率可恢复").
+side_by_side() {
+  command -v photorec >/dev/null || { echo "PhotoRec: not installed (Debian package testdisk)"; return; }
+  rm -rf "$work/photorec" "$work/photorec".*
+  /usr/bin/time -f '%e' -o "$work/time" photorec /log /d "$work/photorec" /cmd "$1" \
+    options,paranoid,search >/dev/null 2>&1 || true
+  local theirs
+  theirs=$(cat "$work/time")
+  python3 - "$1.manifest" "$2" "$work" "$theirs" "$3" <<'PY'
+import json, os, sys
+manifest, ours, work, their_wall, our_wall = sys.argv[1:]
+sizes = {}
+for line in open(manifest, encoding="utf-8"):
+    fields = line.rstrip("\n").split("\t")
+    for f in fields:
+        if f.isdigit():
+            sizes[int(f)] = sizes.get(int(f), 0) + 1
+            break
+def whole(found):
+    left, n = dict(sizes), 0
+    for size in found:
+        if left.get(size, 0) > 0:
+            left[size] -= 1
+            n += 1
+    return n
+state = json.load(open(ours, encoding="utf-8"))
+mine = [i["size"] for i in state.get("items") or [] if i["status"] == "高概率可恢复"]
+theirs = [os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(work)
+          if os.path.basename(d).startswith("photorec.") for f in fs]
+print(f"side by side with PhotoRec: {len(sizes)} files put on the card; PhotoRec {whole(theirs)} whole "
+      f"of {len(theirs)} files in {their_wall} s; ours {whole(mine)} whole of {len(mine)} likely "
+      f"recoverable in {our_wall} s (x{float(our_wall) / max(float(their_wall), 0.01):.2f} its time)")
+PY
+}
+
 deep() {
   "$root/scanner/bench/images/make_formatted_image.sh" "$images"
   local image="$images/formatted.img" start=$((2048 * 512))
@@ -189,6 +226,7 @@ deep() {
   local found
   found=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["found"])' "$work/deep.json")
   echo "warm: deep scan wall s (median of $runs) $(median <"$work/walls"), CPU $user+$sys s, peak RSS $((rss / 1024)) MiB, $reads reads, $bytes bytes, $found items; sequential read of the volume ${seqWarm} s"
+  side_by_side "$image" "$work/deep.json" "$(median <"$work/walls")"
 
   throttled_loop "$image"
   local seqThrottled

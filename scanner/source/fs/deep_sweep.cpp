@@ -78,7 +78,8 @@ std::uint64_t clustersOf(std::uint64_t bytes, std::uint64_t clusterSize) {
 
 // A possible file at disk offset `start`, seen through the sweep's stream within the first
 // 128 MiB (which the sweep reads anyway) and, beyond them, by reads of its own (a clip's box
-// headers after a long media box). Bytes stop at the first unreadable block.
+// headers after a long media box). Unreadable blocks in the stream read as zeros, so that the
+// structure around them still ends where it does; a carve over them is never judged from them.
 class StreamCarveBytes final : public CarveBytes {
  public:
   StreamCarveBytes(Device& disk, SweepStream& stream, std::int64_t start)
@@ -92,8 +93,7 @@ class StreamCarveBytes final : public CarveBytes {
     const std::int64_t to = from + static_cast<std::int64_t>(length);
     if (offset + length <= maxCandidateBytes) {
       const ByteView held = stream_.view(from, to);
-      return held.first(std::min<std::size_t>(
-          static_cast<std::size_t>(stream_.readableUntil(from, to) - from), held.size()));
+      return held.first(std::min(length, held.size()));
     }
     own_.resize(length);
     const Result<std::size_t> read = rawReadAt(disk_, own_, from);

@@ -18,8 +18,8 @@ namespace vantrel {
 class CarveBytes {
  public:
   virtual ~CarveBytes() = default;
-  // Up to `length` bytes from byte `offset` of the file: fewer where the area ends or its bytes
-  // could not be read. Valid until the next call.
+  // Up to `length` bytes from byte `offset` of the file: fewer where the area ends or a read
+  // fails. Valid until the next call.
   virtual ByteView at(std::uint64_t offset, std::size_t length) = 0;
   // How many bytes the area holds from the file's first byte (nothing lies beyond).
   virtual std::uint64_t reach() const = 0;
