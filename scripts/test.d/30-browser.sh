@@ -11,7 +11,8 @@ work="$root/build/browser-test"
 extra="chromium"
 command -v node >/dev/null && command -v npm >/dev/null || extra="$extra nodejs npm"
 VANTREL_EXTRA_PACKAGES="$extra" "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
+# The two programs this stage runs (stage 10 builds the rest).
+VANTREL_BUILD_TARGETS="vantrel vantrel-scan" "$root/scripts/build.sh"
 
 mkdir -p "$work"
 cat >"$work/package.json" <<'JSON'
