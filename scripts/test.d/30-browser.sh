@@ -32,13 +32,21 @@ cp "$root/build/$flavour/scanner/vantrel" "$work/bin/vantrel"
 formatted="$root/build/$flavour/fixtures/formatted/formatted-fat32.img"
 formatted_sum=$(sha256sum "$formatted" | cut -d' ' -f1)
 
+# A card of about three hundred deleted files, for the toolbar and 显示更多.
+"$root/scanner/tests/browser/make_many_card.sh" "$work/many"
+many="$work/many/many-files.img"
+many_sum=$(sha256sum "$many" | cut -d' ' -f1)
+
 loop=$(losetup -r -f --show "$image")
 loop2=
-trap 'losetup -d "$loop"; [ -z "$loop2" ] || losetup -d "$loop2"' EXIT
+loop3=
+trap 'losetup -d "$loop"; [ -z "$loop2" ] || losetup -d "$loop2"; [ -z "$loop3" ] || losetup -d "$loop3"' EXIT
 loop2=$(losetup -r -f --show "$formatted")
+loop3=$(losetup -r -f --show "$many")
 "$root/build/$flavour/scanner/vantrel-scan" --deep --json "$loop2" >"$work/deep.json"
 status=0
 VANTREL_FORMATTED="$loop2" VANTREL_DEEP_JSON="$work/deep.json" \
+VANTREL_MANY="$loop3" VANTREL_MANY_MANIFEST="$many.manifest" \
 VANTREL_SERVER="$work/bin/vantrel" VANTREL_DEVICE="$loop" VANTREL_MANIFEST="$image.manifest" \
   VANTREL_SHOTS="$work/screenshots" CHROMIUM="$(command -v chromium)" \
   PLAYWRIGHT_MODULE="$work/node_modules/playwright-core/index.mjs" \
@@ -46,6 +54,10 @@ VANTREL_SERVER="$work/bin/vantrel" VANTREL_DEVICE="$loop" VANTREL_MANIFEST="$ima
 
 if [ "$(sha256sum "$formatted" | cut -d' ' -f1)" != "$formatted_sum" ]; then
   echo "FAIL the formatted image changed during the browser test"
+  status=1
+fi
+if [ "$(sha256sum "$many" | cut -d' ' -f1)" != "$many_sum" ]; then
+  echo "FAIL the many-files image changed during the browser test"
   status=1
 fi
 if [ "$(sha256sum "$image" | cut -d' ' -f1)" != "$sum" ]; then
