@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The page in a real browser: Debian's chromium, headless, driven by Playwright (the npm package
 # playwright-core, kept inside the build folder) against the real server, which serves the demo
-# card from a read-only loop device and gets its session from a loopback stand-in. Screenshots
-# at 1180x820 and 600 px wide go to build/browser-test/screenshots.
+# card from a read-only loop device and gets its session from a loopback stand-in; then a
+# formatted card (deep scan) and a card of about three hundred deleted files (the results'
+# toolbar and 显示更多). Screenshots at 1180x820 and 600 px wide go to
+# build/browser-test/screenshots.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 flavour=${VANTREL_BUILD_FLAVOUR:-release}

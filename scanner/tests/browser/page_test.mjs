@@ -116,6 +116,7 @@ async function manyFiles(page, drives) {
   const kindOf = (name) => ({ jpg: '图片', png: '图片', gif: '图片', pdf: 'PDF', docx: 'Word' })[
     name.split('.').pop().toLowerCase()];
 
+  await page.setViewportSize({ width: 1180, height: 820 });
   await page.selectOption('#drive', String(manyCard.Index));
   await page.uncheck('#deep');
   await page.click('button');
@@ -227,6 +228,7 @@ async function manyFiles(page, drives) {
   const expectByName = names(items).sort(collator.compare);
   check(same(byName, expectByName) && byName.indexOf('IMG_20240702_big_2.jpg') < byName.indexOf('Invoice_2024_01.pdf'),
     'ordering by name, over the whole list', JSON.stringify(byName.slice(0, 4)));
+  await page.$eval('#tools', (t) => t.scrollIntoView());
   await page.screenshot({ path: path.join(shots, 'many-1180x820.png') });
 
   // The toolbar in the narrow layouts: 4 controls in a row, 2 at 900 px, 1 at 620 px.
@@ -236,6 +238,7 @@ async function manyFiles(page, drives) {
     const fits = await page.$eval('#tools', (g) => g.scrollWidth <= g.clientWidth);
     check(n === cols && fits, `the toolbar at ${width} px: ${cols} column(s), nothing overflowing`, String(n));
   }
+  await page.$eval('#tools', (t) => t.scrollIntoView());
   await page.screenshot({ path: path.join(shots, 'many-600.png') });
   await page.setViewportSize({ width: 1180, height: 820 });
 
