@@ -39,7 +39,7 @@ for sizeq in 640x480:80 1024x768:85 1280x960:88 1600x1200:90 2048x1536:92; do
     "$src/large/photo-$i.jpg"
 done
 # The largest file on the card, by far.
-convert -size 3000x2000 -seed 57 plasma:gold-maroon -quality 97 "$src/large/panorama.jpg"
+convert -size 2400x1800 -seed 57 plasma:gold-maroon -quality 97 "$src/large/panorama.jpg"
 # Photos cut short, as when their last clusters were reused: the data stops early.
 for n in $(seq 1 8); do
   tile="$src/photos/tile-$(printf %03d $((n * 20)))".jpg
@@ -115,46 +115,57 @@ vol="$img@@1M"
 mmd -i "$vol" ::DCIM ::DCIM/100MEDIA ::DCIM/101CUT ::Pictures ::Documents
 
 # Sources are staged under the names they get on the card, so that each folder is written by
-# one mcopy; every name is a long one, which the deleted entries keep whole.
-: >"$manifest"
-stage="$work/stage"
+# one mcopy; every name is a long one, which the deleted entries keep whole. The list is written
+# first (source, folder, name, status) and staged, with the manifest, by one program.
+list="$work/list"
+: >"$list"
 place() {  # place SOURCE FOLDER NAME STATUS
-  mkdir -p "$stage/$2"
-  cp "$1" "$stage/$2/$3"
-  printf '%s\t%s\t%s\t%s\t%s\n' "$([ "$4" = - ] && echo live || echo deleted)" \
-    "$(stat -c %s "$1")" "$3" "$4" "$2/$3" >>"$manifest"
+  printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" >>"$list"
 }
 n=0
 for f in "$src"/photos/tile-*.jpg; do
   n=$((n + 1))
-  place "$f" DCIM/100MEDIA "IMG_20240701_$(printf %04d $n).jpg" "$ok"
+  printf -v name 'IMG_20240701_%04d.jpg' "$n"
+  place "$f" DCIM/100MEDIA "$name" "$ok"
 done
 for i in 1 2 3 4 5; do place "$src/large/photo-$i.jpg" DCIM/100MEDIA "IMG_20240702_big_$i.jpg" "$ok"; done
 place "$src/large/panorama.jpg" DCIM/100MEDIA "panorama_west_lake.jpg" "$ok"
 place "$src/photos/tile-000.jpg" DCIM/100MEDIA "kept_on_card.jpg" -
-for i in $(seq 1 8); do place "$src/cut/cut-$i.jpg" DCIM/101CUT "IMG_20240703_$(printf %02d "$i")_cut.jpg" "$bad"; done
+for i in 1 2 3 4 5 6 7 8; do place "$src/cut/cut-$i.jpg" DCIM/101CUT "IMG_20240703_0${i}_cut.jpg" "$bad"; done
 for f in "$src"/pictures/shot-*.png; do
-  k=$(basename "$f" .png); place "$f" Pictures "Screenshot_20240704_${k#shot-}.png" "$ok"
+  k=${f##*/shot-}; place "$f" Pictures "Screenshot_20240704_${k%.png}.png" "$ok"
 done
 for f in "$src"/stickers/sticker-*.gif; do
-  k=$(basename "$f" .gif); place "$f" Pictures "Sticker_${k#sticker-}.gif" "$ok"
+  k=${f##*/sticker-}; place "$f" Pictures "Sticker_${k%.gif}.gif" "$ok"
 done
-for i in $(seq -w 1 18); do place "$src/docs/invoice-$i.pdf" Documents "Invoice_2024_$i.pdf" "$ok"; done
+for i in 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15 16 17 18; do
+  place "$src/docs/invoice-$i.pdf" Documents "Invoice_2024_$i.pdf" "$ok"
+done
 place "$src/docs/passport.pdf" Documents "Passport_Renewal_Form.pdf" "$ok"
 for i in 01 02 03 04 05 06 07 08; do place "$src/docs/report-$i.docx" Documents "Weekly report $i.docx" "$ok"; done
 place "$src/docs/summary.docx" Documents "年度总结.docx" "$ok"
 place "$src/readme.txt" Documents "readme.txt" -
+stage="$work/stage"
+python3 - "$list" "$stage" "$manifest" "$work/deletions" <<'PY'
+import os, shutil, sys
+listing, stage, manifest, deletions = sys.argv[1:]
+with open(manifest, "w", encoding="utf-8") as m, open(deletions, "w", encoding="utf-8") as d:
+    for line in open(listing, encoding="utf-8"):
+        source, folder, name, status = line.rstrip("\n").split("\t")
+        os.makedirs(f"{stage}/{folder}", exist_ok=True)
+        shutil.copyfile(source, f"{stage}/{folder}/{name}")
+        state = "live" if status == "-" else "deleted"
+        m.write(f"{state}\t{os.path.getsize(source)}\t{name}\t{status}\t{folder}/{name}\n")
+        if state == "deleted":
+            d.write(f"{folder}\t::{folder}/{name}\n")
+PY
 
 for folder in DCIM/100MEDIA DCIM/101CUT Pictures Documents; do
   mcopy -o -i "$vol" "$stage/$folder"/* "::$folder/"
 done
 # Everything but the live files is deleted, one mdel per folder.
-declare -A doomed=()
-while IFS=$'\t' read -r state _ _ _ path; do
-  [ "$state" = deleted ] && doomed[${path%/*}]+="::$path"$'\n'
-done <"$manifest"
-for folder in "${!doomed[@]}"; do
-  mapfile -t paths < <(printf '%s' "${doomed[$folder]}")
+for folder in DCIM/100MEDIA DCIM/101CUT Pictures Documents; do
+  mapfile -t paths < <(awk -F'\t' -v f="$folder" '$1 == f { print $2 }' "$work/deletions")
   mdel -i "$vol" "${paths[@]}"
 done
 echo "$sum" >"$stamp"
