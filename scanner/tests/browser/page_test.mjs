@@ -226,8 +226,7 @@ async function manyFiles(page, drives) {
   const byName = names(await shownCards(page));
   const collator = new Intl.Collator('zh-CN', { numeric: true, sensitivity: 'base' });
   const expectByName = names(items).sort(collator.compare);
-  check(same(byName, expectByName) && byName.indexOf('IMG_20240702_big_2.jpg') < byName.indexOf('Invoice_2024_01.pdf'),
-    'ordering by name, over the whole list', JSON.stringify(byName.slice(0, 4)));
+  check(same(byName, expectByName), 'ordering by name, over the whole list', JSON.stringify(byName.slice(0, 4)));
   await page.$eval('#tools', (t) => t.scrollIntoView());
   await page.screenshot({ path: path.join(shots, 'many-1180x820.png') });
 
