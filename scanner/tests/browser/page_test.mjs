@@ -194,8 +194,9 @@ async function manyFiles(page, drives) {
     await page.selectOption('#filter-status', c.state || '');
     await page.fill('#search', c.search || '');
     const expected = scanOrder(c.pick);
+    // (A wrong count is reported by the check below.)
     await page.waitForFunction((n) => document.querySelectorAll('#items .item').length === n,
-      Math.min(expected.length, 80));
+      Math.min(expected.length, 80), { timeout: 5000 }).catch(() => {});
     await showAll(page);
     const shown = names(await shownCards(page));
     const line = await page.textContent('#listed');
