@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds into build/<flavour> (default: build/release). Extra arguments go to cmake.
+# VANTREL_BUILD_TARGETS, when set, names the only targets built (space-separated, with what they
+# need); otherwise everything is built, test programs included.
 #   release  the plain Release configure a packager types first (GCC at -O3), warnings as errors
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer at -O1 with line tables, asserts on;
 #            warnings are the release build's to check: GCC's flow warnings go wrong under the
@@ -16,4 +18,6 @@ werror=ON
                                  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1")
 [ "$flavour" = release ] && extra+=(-DCMAKE_BUILD_TYPE=Release)
 cmake -S "$root" -B "$build" -G Ninja -DVANTREL_WERROR=$werror "${extra[@]}" "$@" >/dev/null
-cmake --build "$build"
+targets=()
+[ -n "${VANTREL_BUILD_TARGETS:-}" ] && read -r -a targets <<<"$VANTREL_BUILD_TARGETS"
+cmake --build "$build" ${targets[@]+--target "${targets[@]}"}

@@ -11,7 +11,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
+# Only the two programs this script runs: the test programs are scripts/test.sh's to build.
+VANTREL_BUILD_TARGETS="vantrel vantrel-scan" "$root/scripts/build.sh"
 bin="$root/build/release/scanner"
 
 target=${1:-}

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The page in a real browser: Debian's chromium, headless, driven by Playwright (the npm package
 # playwright-core, kept inside the build folder) against the real server, which serves the demo
-# card from a read-only loop device and gets its session from a loopback stand-in. Screenshots
-# at 1180x820 and 600 px wide go to build/browser-test/screenshots.
+# card from a read-only loop device and gets its session from a loopback stand-in; then a
+# formatted card (deep scan) and a card of about three hundred deleted files (the results'
+# toolbar and 显示更多). Screenshots at 1180x820 and 600 px wide go to
+# build/browser-test/screenshots.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 flavour=${VANTREL_BUILD_FLAVOUR:-release}
@@ -11,7 +13,8 @@ work="$root/build/browser-test"
 extra="chromium"
 command -v node >/dev/null && command -v npm >/dev/null || extra="$extra nodejs npm"
 VANTREL_EXTRA_PACKAGES="$extra" "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
+# The two programs this stage runs (stage 10 builds the rest).
+VANTREL_BUILD_TARGETS="vantrel vantrel-scan" "$root/scripts/build.sh"
 
 mkdir -p "$work"
 cat >"$work/package.json" <<'JSON'
@@ -31,13 +34,21 @@ cp "$root/build/$flavour/scanner/vantrel" "$work/bin/vantrel"
 formatted="$root/build/$flavour/fixtures/formatted/formatted-fat32.img"
 formatted_sum=$(sha256sum "$formatted" | cut -d' ' -f1)
 
+# A card of about three hundred deleted files, for the toolbar and 显示更多.
+"$root/scanner/tests/browser/make_many_card.sh" "$work/many"
+many="$work/many/many-files.img"
+many_sum=$(sha256sum "$many" | cut -d' ' -f1)
+
 loop=$(losetup -r -f --show "$image")
 loop2=
-trap 'losetup -d "$loop"; [ -z "$loop2" ] || losetup -d "$loop2"' EXIT
+loop3=
+trap 'losetup -d "$loop"; [ -z "$loop2" ] || losetup -d "$loop2"; [ -z "$loop3" ] || losetup -d "$loop3"' EXIT
 loop2=$(losetup -r -f --show "$formatted")
+loop3=$(losetup -r -f --show "$many")
 "$root/build/$flavour/scanner/vantrel-scan" --deep --json "$loop2" >"$work/deep.json"
 status=0
 VANTREL_FORMATTED="$loop2" VANTREL_DEEP_JSON="$work/deep.json" \
+VANTREL_MANY="$loop3" VANTREL_MANY_MANIFEST="$many.manifest" \
 VANTREL_SERVER="$work/bin/vantrel" VANTREL_DEVICE="$loop" VANTREL_MANIFEST="$image.manifest" \
   VANTREL_SHOTS="$work/screenshots" CHROMIUM="$(command -v chromium)" \
   PLAYWRIGHT_MODULE="$work/node_modules/playwright-core/index.mjs" \
@@ -45,6 +56,10 @@ VANTREL_SERVER="$work/bin/vantrel" VANTREL_DEVICE="$loop" VANTREL_MANIFEST="$ima
 
 if [ "$(sha256sum "$formatted" | cut -d' ' -f1)" != "$formatted_sum" ]; then
   echo "FAIL the formatted image changed during the browser test"
+  status=1
+fi
+if [ "$(sha256sum "$many" | cut -d' ' -f1)" != "$many_sum" ]; then
+  echo "FAIL the many-files image changed during the browser test"
   status=1
 fi
 if [ "$(sha256sum "$image" | cut -d' ' -f1)" != "$sum" ]; then

@@ -6,6 +6,8 @@
 //   VANTREL_MANIFEST    the card's manifest (what was deleted, with the expected statuses)
 //   VANTREL_FORMATTED   the loop device holding a formatted card, for the deep scan
 //   VANTREL_DEEP_JSON   what `vantrel-scan --deep --json` gives for that device
+//   VANTREL_MANY        the loop device holding a card of about three hundred deleted files
+//   VANTREL_MANY_MANIFEST  that card's manifest
 //   VANTREL_SHOTS       the folder for the screenshots
 //   CHROMIUM            the browser
 //   PLAYWRIGHT_MODULE   the playwright-core package inside the build folder
@@ -82,6 +84,173 @@ if (!up || serverProcess.exitCode !== null) {
   process.exit(1);
 }
 
+// --- A card of about three hundred deleted files: the toolbar and 显示更多 -------------------
+// The cards the grid shows: name, size text, whether a thumbnail or the kind's placeholder.
+const shownCards = (page) => page.$$eval('#items .item', (items) => items.map((it) => ({
+  name: it.querySelector('.name').textContent,
+  thumb: !!it.querySelector('img.thumb'),
+  placeholder: it.querySelector('.ph') ? it.querySelector('.ph').textContent : null,
+})));
+const visible = (page, sel) => page.$eval(sel, (e) => !e.hidden && e.getBoundingClientRect().height > 0);
+const names = (list) => list.map((c) => c.name);
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+// Presses 显示更多 until it is gone; returns how many cards each press left in the grid.
+async function showAll(page) {
+  const counts = [];
+  while (await visible(page, '#more') && counts.length < 100) {
+    const before = (await page.$$('#items .item')).length;
+    await page.click('#more');
+    await page.waitForFunction((n) => document.querySelectorAll('#items .item').length > n, before);
+    counts.push((await page.$$('#items .item')).length);
+  }
+  return counts;
+}
+
+async function manyFiles(page, drives) {
+  const manyCard = (drives.drives || []).find((d) => d.DeviceID === env('VANTREL_MANY'));
+  check(!!manyCard, 'the many-files card is listed');
+  const deleted = fs.readFileSync(env('VANTREL_MANY_MANIFEST'), 'utf8').trim().split('\n')
+    .map((l) => l.split('\t')).filter((c) => c[0] === 'deleted')
+    .map((c) => ({ size: Number(c[1]), name: c[2], status: c[3] }));
+  const kindOf = (name) => ({ jpg: '图片', png: '图片', gif: '图片', pdf: 'PDF', docx: 'Word' })[
+    name.split('.').pop().toLowerCase()];
+
+  await page.setViewportSize({ width: 1180, height: 820 });
+  await page.selectOption('#drive', String(manyCard.Index));
+  await page.uncheck('#deep');
+  await page.click('button');
+  await page.waitForFunction(() => document.getElementById('state').textContent === '正在识别文件系统…',
+    null, { timeout: 60000 });
+  check(!(await visible(page, '#tools')) && !(await visible(page, '#more')),
+    'while the scan runs there is no toolbar and no 显示更多');
+  await page.waitForFunction(() => document.getElementById('state').textContent === '扫描完成',
+    null, { timeout: 120000 });
+  const status = await (await fetch(`${base}/api/status`)).json();
+  const items = status.items || [];
+  check(deleted.length >= 250 && items.length === deleted.length &&
+    Number(await page.textContent('#found')) === deleted.length,
+  'the card\'s deleted files are all listed', `${items.length} of ${deleted.length}`);
+
+  // The first view: the first 80 items in the scan's order, nothing filtered.
+  const first = await shownCards(page);
+  check(same(names(first), names(items.slice(0, 80))), 'first view: the first 80 items in the scan\'s order');
+  const controls = await page.$$eval('#filter-kind, #filter-status, #search, #sort', (els) => els.map((e) => e.value));
+  check(same(controls, ['', '', '', 'scan']), 'first view: all kinds, all states, no search, the scan\'s order',
+    JSON.stringify(controls));
+  check((await visible(page, '#tools')) && (await page.textContent('#more')) === '显示更多' &&
+    (await visible(page, '#more')), 'the toolbar and 显示更多 are shown');
+  check((await page.textContent('#listed')) === `已显示 80 个，共 ${deleted.length} 个文件`, 'count line',
+    await page.textContent('#listed'));
+
+  // The filters list what is present, with counts from the card's own manifest.
+  const options = (sel) => page.$$eval(sel + ' option', (o) => o.map((x) => x.textContent));
+  const countBy = (key) => deleted.reduce((m, d) => m.set(key(d), (m.get(key(d)) || 0) + 1), new Map());
+  const kinds = countBy((d) => kindOf(d.name));
+  const expectKinds = [`全部类型 (${deleted.length})`].concat(['图片', 'Word', 'PDF']
+    .filter((k) => kinds.get(k)).map((k) => `${k} (${kinds.get(k)})`));
+  check(same(await options('#filter-kind'), expectKinds), 'kind filter options', JSON.stringify(await options('#filter-kind')));
+  const states = countBy((d) => d.status);
+  const expectStates = [`全部状态 (${deleted.length})`].concat(['高概率可恢复', '疑似损坏']
+    .filter((k) => states.get(k)).map((k) => `${k} (${states.get(k)})`));
+  check(same(await options('#filter-status'), expectStates), 'state filter options',
+    JSON.stringify(await options('#filter-status')));
+
+  // 显示更多 reaches every item, 80 at a time, appending: the cards already shown stay.
+  await page.$eval('#items .item', (it) => { it.dataset.kept = 'yes'; });
+  const presses = await showAll(page);
+  const everything = await shownCards(page);
+  const steps = [];
+  for (let n = 160; n < deleted.length; n += 80) steps.push(n);
+  steps.push(deleted.length);
+  check(same(presses, steps), '显示更多 adds 80 cards at a time', JSON.stringify(presses));
+  check(same(names(everything), names(items)), '显示更多 reaches every item, in the scan\'s order');
+  check((await page.$eval('#items .item', (it) => it.dataset.kept)) === 'yes', 'the cards shown before stay');
+  check(everything.every((c, i) => c.thumb === !!items[i].preview &&
+    (c.thumb || c.placeholder === items[i].kind)) && everything.filter((c) => c.thumb).length === 60,
+  'items beyond the thumbnail limit keep the placeholder with their kind');
+  check((await page.textContent('#listed')) === `已显示 ${deleted.length} 个，共 ${deleted.length} 个文件`,
+    'count line when everything is shown', await page.textContent('#listed'));
+
+  // Filters and search apply to the whole list; each case lists exactly the expected files, in
+  // the scan's order.
+  const scanOrder = (pick) => names(items).filter((n) => pick(deleted.find((d) => d.name === n)));
+  const cases = [
+    { what: 'the kind filter shows just the PDF documents', kind: '=PDF', pick: (d) => kindOf(d.name) === 'PDF' },
+    { what: 'the kind filter shows just the Word documents', kind: '=Word', pick: (d) => kindOf(d.name) === 'Word' },
+    { what: 'the state filter shows just the damaged files', state: '=疑似损坏', pick: (d) => d.status === '疑似损坏' },
+    { what: 'the search finds one file by part of its name, ignoring case', search: 'renewal',
+      pick: (d) => d.name === 'Passport_Renewal_Form.pdf' },
+    { what: 'the search finds a Chinese name', search: '年度', pick: (d) => d.name === '年度总结.docx' },
+    { what: 'the search finds upper-case text in lower-case names', search: 'STICKER_0',
+      pick: (d) => /^Sticker_0/.test(d.name) },
+    { what: 'kind filter and search together', kind: '=PDF', search: 'invoice_2024_1',
+      pick: (d) => /^Invoice_2024_1/.test(d.name) },
+    { what: 'a search that matches nothing', search: 'no-such-file', pick: () => false, none: true },
+    { what: 'all the pictures, past the first 80', kind: '=图片', pick: (d) => kindOf(d.name) === '图片' },
+  ];
+  for (const c of cases) {
+    await page.selectOption('#filter-kind', c.kind || '');
+    await page.selectOption('#filter-status', c.state || '');
+    await page.fill('#search', c.search || '');
+    const expected = scanOrder(c.pick);
+    // (A wrong count is reported by the check below.)
+    await page.waitForFunction((n) => document.querySelectorAll('#items .item').length === n,
+      Math.min(expected.length, 80), { timeout: 5000 }).catch(() => {});
+    await showAll(page);
+    const shown = names(await shownCards(page));
+    const line = await page.textContent('#listed');
+    const expectLine = expected.length ? `已显示 ${expected.length} 个，符合条件的共 ${expected.length} 个文件`
+      : '没有符合条件的文件。';
+    check((expected.length === 0) === !!c.none && same(shown, expected) && line === expectLine,
+      c.what, `${JSON.stringify(shown.slice(0, 5))} (${shown.length}, expected ${expected.length}); ${line}`);
+  }
+  await page.selectOption('#filter-kind', '');
+  await page.selectOption('#filter-status', '');
+  await page.fill('#search', '');
+
+  // Orders: by size the largest first, over the whole list; by name, numbers in names counted as
+  // numbers. A new order starts again at 80 cards.
+  await showAll(page);
+  const sizeOf = new Map(items.map((i) => [i.name, i.size]));
+  await page.selectOption('#sort', 'size');
+  await page.waitForFunction(() => document.querySelectorAll('#items .item').length === 80);
+  const bySize = names(await shownCards(page));
+  const largest = deleted.reduce((a, b) => (b.size > a.size ? b : a));
+  const sizes = bySize.map((n) => sizeOf.get(n));
+  const top80 = items.map((i) => i.size).sort((a, b) => b - a).slice(0, 80);
+  check(bySize[0] === largest.name && same(sizes, top80), 'ordering by size puts the largest first',
+    `${bySize.slice(0, 3)} ${sizes.slice(0, 5)}`);
+  await page.selectOption('#sort', 'name');
+  await page.waitForFunction(() => document.querySelectorAll('#items .item').length === 80);
+  await showAll(page);
+  const byName = names(await shownCards(page));
+  const collator = new Intl.Collator('zh-CN', { numeric: true, sensitivity: 'base' });
+  const expectByName = names(items).sort(collator.compare);
+  check(same(byName, expectByName), 'ordering by name, over the whole list', JSON.stringify(byName.slice(0, 4)));
+  await page.$eval('#tools', (t) => t.scrollIntoView());
+  await page.screenshot({ path: path.join(shots, 'many-1180x820.png') });
+
+  // The toolbar in the narrow layouts: 4 controls in a row, 2 at 900 px, 1 at 620 px.
+  for (const [width, cols] of [[1180, 4], [880, 2], [600, 1]]) {
+    await page.setViewportSize({ width, height: 820 });
+    const n = await page.$eval('#tools', (g) => getComputedStyle(g).gridTemplateColumns.split(' ').length);
+    const fits = await page.$eval('#tools', (g) => g.scrollWidth <= g.clientWidth);
+    check(n === cols && fits, `the toolbar at ${width} px: ${cols} column(s), nothing overflowing`, String(n));
+  }
+  await page.$eval('#tools', (t) => t.scrollIntoView());
+  await page.screenshot({ path: path.join(shots, 'many-600.png') });
+  await page.setViewportSize({ width: 1180, height: 820 });
+
+  // A reload shows the first view again; so does a new scan after filtering.
+  await page.selectOption('#filter-kind', '=PDF');
+  await page.reload();
+  const firstAgain = await page.waitForFunction(() => document.querySelectorAll('#items .item').length === 80,
+    null, { timeout: 10000 }).then(() => true, () => false);
+  check(firstAgain && same(names(await shownCards(page)), names(items.slice(0, 80))) &&
+    (await page.$eval('#filter-kind', (e) => e.value)) === '', 'a reload shows the first view again');
+}
+
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'vantrel-browser-profile-'));
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: env('CHROMIUM'),
@@ -109,6 +278,11 @@ try {
   check((await page.title()) === 'Vantrel', 'title');
   check((await page.textContent('.tag')) === '只读 · 本地检测 · 低清预览 · v0.3.6-mvp', 'version tag');
   check((await page.textContent('#state')) === '尚未开始。', 'state before a scan');
+  // The first view is the page without its results' toolbar, count line or 显示更多.
+  const hiddenBeforeScan = await page.$$eval('#tools, #listed, #more',
+    (els) => els.map((e) => e.id + ':' + (e.hidden && e.getBoundingClientRect().height === 0)));
+  check(hiddenBeforeScan.join() === 'tools:true,listed:true,more:true',
+    'before a scan the toolbar, count line and 显示更多 are not shown', hiddenBeforeScan.join());
 
   // The disk list: our card reads like "PhysicalDrive2 · <model> · 0.1 GB · FileBackedVirtual".
   const drives = await (await fetch(`${base}/api/drives`)).json();
@@ -321,6 +495,8 @@ try {
   const shownNames = await page.$$eval('#items .item .name', (n) => n.map((x) => x.textContent));
   check(JSON.stringify(shownNames) === JSON.stringify(expected.items.map((i) => i.name)),
     'the page shows those items', JSON.stringify(shownNames));
+
+  await manyFiles(page, drives);
   check(outside.length === 0, 'the page loads nothing from elsewhere', outside.join(' '));
 } finally {
   await context.close();
