@@ -26,6 +26,8 @@ class TroubledDevice final : public Device {
   };
   struct Trouble {
     std::vector<std::pair<std::int64_t, std::int64_t>> bad = {};  // [from, to) that fail
+    // [from, to) that fail the first read that touches them, and read right after that.
+    std::vector<std::pair<std::int64_t, std::int64_t>> flaky = {};
     std::uint64_t goneAfterBytes = UINT64_MAX;  // delivered before the disk goes away
     bool goneAsIoError = false;                 // gone, but answering I/O errors
     std::shared_ptr<Seen> seen = std::make_shared<Seen>();
@@ -44,6 +46,12 @@ class TroubledDevice final : public Device {
     const std::int64_t end = offset + static_cast<std::int64_t>(buffer.size());
     for (const auto& [from, to] : trouble_.bad) {
       if (offset < to && end > from) return {0, Error::message(ioErrorText)};
+    }
+    for (auto it = trouble_.flaky.begin(); it != trouble_.flaky.end(); ++it) {
+      if (offset < it->second && end > it->first) {
+        trouble_.flaky.erase(it);
+        return {0, Error::message(ioErrorText)};
+      }
     }
     PositionalRead read = inner_->readAt(buffer, offset);
     delivered_ += read.count;

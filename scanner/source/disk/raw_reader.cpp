@@ -90,25 +90,41 @@ class BadBlockSearch {
   std::vector<UnreadablePart>& lost_;
 };
 
+// Cards and readers fail a read now and then and answer the next time: a read that failed is
+// made once more before it is searched down to its bad blocks, and what it then gives is data.
+Result<std::size_t> readOnceMore(Device& disk, std::span<std::uint8_t> into, std::int64_t offset,
+                                 const Error& failure) {
+  if (!isReadFailure(failure) || offset < 0) return fail(failure);
+  return rawReadAt(disk, into, offset);
+}
+
 }  // namespace
 
 bool readAroundFailure(Device& disk, std::span<std::uint8_t> into, std::int64_t offset,
                        const Error& failure, std::vector<UnreadablePart>& lost) {
   if (into.empty()) return !failure.isDeviceGone();
-  return BadBlockSearch(disk, lost).failed(into, offset, failure);
+  const Result<std::size_t> again = readOnceMore(disk, into, offset, failure);
+  return again || BadBlockSearch(disk, lost).failed(into, offset, again.error());
 }
 
 void locateBadBlocks(Device& disk, std::span<std::uint8_t> into, std::int64_t offset,
                      const Error& failure) {
   std::vector<UnreadablePart> lost;
-  (void)readAroundFailure(disk, into, offset, failure, lost);
+  (void)BadBlockSearch(disk, lost).failed(into, offset, failure);
+}
+
+Result<std::size_t> readOnceMoreOrLocateBadBlocks(Device& disk, std::span<std::uint8_t> buffer,
+                                                  std::int64_t offset, const Error& failure) {
+  Result<std::size_t> read = readOnceMore(disk, buffer, offset, failure);
+  if (!read) locateBadBlocks(disk, buffer, offset, read.error());
+  return read;
 }
 
 Result<std::size_t> rawReadLocatingBadBlocks(Device& disk, std::span<std::uint8_t> buffer,
                                              std::int64_t offset) {
   Result<std::size_t> read = rawReadAt(disk, buffer, offset);
-  if (!read) locateBadBlocks(disk, buffer, offset, read.error());
-  return read;
+  if (read) return read;
+  return readOnceMoreOrLocateBadBlocks(disk, buffer, offset, read.error());
 }
 
 Status rawReadAppend(Device& disk, std::int64_t offset, std::uint64_t length, Bytes& out) {

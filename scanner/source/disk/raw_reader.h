@@ -29,7 +29,8 @@ struct UnreadablePart {
   Error error;
 };
 
-// For a span whose read at `offset` failed with `failure`: reads it again in halves meeting on
+// For a span whose read at `offset` failed with `failure`: reads it once more (a read that then
+// succeeds is data, and nothing is lost), and when that fails too, again in halves meeting on
 // the disk's 4 KiB blocks, down to single blocks, so only the blocks that fail when read alone
 // are lost. Those are zeroed in `into` and appended to `lost` in disk order; every other byte
 // of `into` is read. A span within one block failed alone already and is not read again; a
@@ -47,8 +48,13 @@ bool readAroundFailure(Device& disk, std::span<std::uint8_t> into, std::int64_t 
 void locateBadBlocks(Device& disk, std::span<std::uint8_t> into, std::int64_t offset,
                      const Error& failure);
 
-// rawReadAt, a failed read followed by locateBadBlocks. The answer is rawReadAt's; after a
-// failure `buffer` holds what the reads around it delivered.
+// After a read at `offset` failed with `failure`: the read made once more, and when it fails
+// again, locateBadBlocks. The answer is the second read's.
+Result<std::size_t> readOnceMoreOrLocateBadBlocks(Device& disk, std::span<std::uint8_t> buffer,
+                                                  std::int64_t offset, const Error& failure);
+
+// rawReadAt, a failed read made once more and, failing again, followed by locateBadBlocks. The
+// answer is the last read's; after a failure `buffer` holds what the reads around it delivered.
 Result<std::size_t> rawReadLocatingBadBlocks(Device& disk, std::span<std::uint8_t> buffer,
                                              std::int64_t offset);
 

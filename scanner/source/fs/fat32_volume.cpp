@@ -85,11 +85,9 @@ Result<Bytes> fat32FS::readDir(std::uint32_t first) const {
     Bytes cluster(clusterSize);
     std::size_t got = 0;
     if (const Result<std::int64_t> at = diskOffset(dataStart, c - 2, clusterSize); at) {
-      const Result<std::size_t> r = readThrough(dirReads, *f, cluster, *at);
-      if (!r && !r.error().isEndOfFile()) {
-        locateBadBlocks(*f, cluster, *at, r.error());
-        return fail(r.error());
-      }
+      Result<std::size_t> r = readThrough(dirReads, *f, cluster, *at);
+      if (!r && !r.error().isEndOfFile()) r = readOnceMoreOrLocateBadBlocks(*f, cluster, *at, r.error());
+      if (!r && !r.error().isEndOfFile()) return fail(r.error());
       got = r.value_or(0);
     }
     result.insert(result.end(), cluster.begin(),

@@ -39,11 +39,12 @@ std::optional<std::int64_t> volumeByteOffset(std::int64_t base, std::uint64_t cl
 }
 
 // Reads exactly buffer.size() bytes; a short read is "unexpected EOF", and a read at the very
-// end of the disk counts as short. A failed read is looked into, so its bad blocks are known.
+// end of the disk counts as short. A failed read is made once more, then looked into, so its
+// bad blocks are known.
 Status readExactly(ReadAhead* window, Device& disk, std::span<std::uint8_t> buffer,
                    std::int64_t offset) {
   Result<std::size_t> read = readThrough(window, disk, buffer, offset);
-  if (!read) locateBadBlocks(disk, buffer, offset, read.error());
+  if (!read) read = readOnceMoreOrLocateBadBlocks(disk, buffer, offset, read.error());
   if (!read && !read.error().isEndOfFile()) return fail(read.error());
   if (!read || *read < buffer.size()) return fail(Error::unexpectedEndOfFile());
   return {};

@@ -27,25 +27,25 @@ TEST(ReadAroundFailure, FindsTheBlocksThatFailAloneAtABoundedCost) {
     const char* what;
     std::vector<std::pair<std::int64_t, std::int64_t>> bad;
     std::int64_t offset, length;
-    std::uint64_t maxReads;  // after the failed read itself
+    std::uint64_t maxReads;  // after the failed read itself, the read once more included
     std::int64_t diskSize = 3 * kSpan;
   } cases[] = {
       {"one block inside a 4 MiB read",
-       {{kSpan + 700 * kBlock, kSpan + 701 * kBlock}}, kSpan, kSpan, 16},
+       {{kSpan + 700 * kBlock, kSpan + 701 * kBlock}}, kSpan, kSpan, 17},
       {"the first block of a 4 MiB read (the costliest place)",
-       {{kSpan, kSpan + kBlock}}, kSpan, kSpan, 21},
+       {{kSpan, kSpan + kBlock}}, kSpan, kSpan, 22},
       {"two blocks far apart",
        {{kSpan + 5 * kBlock, kSpan + 6 * kBlock}, {kSpan + 900 * kBlock, kSpan + 901 * kBlock}},
-       kSpan, kSpan, 36},
+       kSpan, kSpan, 37},
       // A file's data in a FAT data area that begins inside a block: the read starts and ends
       // inside blocks, and the good bytes beside the bad block in its neighbours are read.
       {"a read beginning and ending inside blocks",
-       {{40 * kBlock, 41 * kBlock}}, 3 * 512, 70000 + 100 * kBlock, 16},
-      {"a read of one block, failed alone already",
-       {{9 * kBlock, 10 * kBlock}}, 9 * kBlock + 512, 2048, 0},
+       {{40 * kBlock, 41 * kBlock}}, 3 * 512, 70000 + 100 * kBlock, 17},
+      {"a read of one block, failed alone already: only made once more",
+       {{9 * kBlock, 10 * kBlock}}, 9 * kBlock + 512, 2048, 1},
       // The disk ends inside the read: the part past its end is not searched block by block.
       {"a bad block in a read running past the disk's end",
-       {{kSpan + 100 * kBlock, kSpan + 101 * kBlock}}, kSpan, kSpan, 24,
+       {{kSpan + 100 * kBlock, kSpan + 101 * kBlock}}, kSpan, kSpan, 25,
        kSpan + 512 * kBlock + 1000},
   };
   for (const auto& c : cases) {
@@ -108,8 +108,34 @@ TEST(ReadAroundFailure, ADiskGoneMeanwhileEndsItAtOnce) {
         failureSaysGone ? Error::deviceGone(test::goneText) : Error::message(test::ioErrorText);
     std::vector<UnreadablePart> lost;
     EXPECT_FALSE(readAroundFailure(troubled, buffer, 0, failure, lost));
-    EXPECT_EQ(trouble.seen->reads, failureSaysGone ? 0u : 2u);
+    // Gone meanwhile: the read once more, which delivers the first half, and one more.
+    EXPECT_EQ(trouble.seen->reads, failureSaysGone ? 0u : 3u);
     EXPECT_LE(trouble.seen->readsAfterGone, 1u);
+  }
+}
+
+// A card fails a read now and then and answers the next time: the second answer is data, on
+// every path that looks into a failed read, and nothing is lost.
+TEST(ReadAroundFailure, AReadThatFailsOnceIsData) {
+  const Bytes disk = pattern(2 * kSpan);
+  const std::pair<std::int64_t, std::int64_t> flaky{kSpan + 3 * kBlock, kSpan + 4 * kBlock};
+  {
+    TroubledDevice troubled(std::make_unique<MemoryDevice>(disk), {.flaky = {flaky}});
+    Bytes buffer(kSpan);
+    const Result<std::size_t> read = rawReadLocatingBadBlocks(troubled, buffer, kSpan);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(troubled.readCount(), 2u);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), disk.begin() + kSpan));
+  }
+  {
+    TroubledDevice troubled(std::make_unique<MemoryDevice>(disk), {.flaky = {flaky}});
+    Bytes buffer(kSpan);
+    const Result<std::size_t> read = rawReadAt(troubled, buffer, kSpan);
+    ASSERT_FALSE(read);
+    std::vector<UnreadablePart> lost;
+    EXPECT_TRUE(readAroundFailure(troubled, buffer, kSpan, read.error(), lost));
+    EXPECT_TRUE(lost.empty());
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), disk.begin() + kSpan));
   }
 }
 

@@ -27,21 +27,21 @@ TEST(SweepStream, BadBlocksBecomeHolesAndTheRestIsRead) {
   const struct {
     const char* what;
     std::vector<std::pair<std::int64_t, std::int64_t>> bad;
-    std::uint64_t maxExtraReads;
+    std::uint64_t maxExtraReads;  // the failed piece read once more included
     std::int64_t start = 0;  // where the region begins
   } cases[] = {
-      {"one block inside the first piece", {{1000 * kBlock, 1001 * kBlock}}, 18},
-      {"the first block of a piece (the costliest place)", {{1024 * kBlock, 1025 * kBlock}}, 21},
-      {"the last block of the region", {{3 * 1024 * kBlock - kBlock, 3 * 1024 * kBlock}}, 11},
+      {"one block inside the first piece", {{1000 * kBlock, 1001 * kBlock}}, 19},
+      {"the first block of a piece (the costliest place)", {{1024 * kBlock, 1025 * kBlock}}, 22},
+      {"the last block of the region", {{3 * 1024 * kBlock - kBlock, 3 * 1024 * kBlock}}, 12},
       {"two blocks far apart in one piece",
        {{10 * kBlock, 11 * kBlock}, {900 * kBlock, 901 * kBlock}},
-       36},
-      {"eight blocks in a row", {{300 * kBlock, 308 * kBlock}}, 40},
+       37},
+      {"eight blocks in a row", {{300 * kBlock, 308 * kBlock}}, 41},
       // A FAT data area often begins inside a disk block: the halves still meet on the disk's
       // blocks, so the good block next to the bad one is not lost with it.
       {"one block, the region beginning inside a block",
-       {{1000 * kBlock, 1001 * kBlock}}, 18, 3 * 512},
-      {"the region's first, partial block", {{0, kBlock}}, 21, 3 * 512},
+       {{1000 * kBlock, 1001 * kBlock}}, 19, 3 * 512},
+      {"the region's first, partial block", {{0, kBlock}}, 22, 3 * 512},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -279,11 +279,12 @@ TEST_F(FailingCard, ANormalScanCountsTheBadBlocksInTheFilesItReads) {
       std::cout << "[ measured ] " << c.card << (c.plain ? " plain, " : " fast, ")
                 << c.files[i].name << ": a failed read of " << failed->second / kBlock << " blocks, " << extra
                 << " reads to find its bad block\n";
+      // The failed read is made once more, then looked into (a single block is not).
       if (failed->second > static_cast<std::size_t>(kBlock)) {
-        EXPECT_GT(extra, 0) << c.files[i].name;
-        EXPECT_LE(extra, 16) << c.files[i].name;
+        EXPECT_GT(extra, 1) << c.files[i].name;
+        EXPECT_LE(extra, 17) << c.files[i].name;
       } else {
-        EXPECT_EQ(extra, 0) << c.files[i].name << ": a block that failed alone is read again";
+        EXPECT_EQ(extra, 1) << c.files[i].name << ": a block that failed alone is read only once more";
       }
     }
   }
