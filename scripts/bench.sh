@@ -204,7 +204,7 @@ state = json.load(open(ours, encoding="utf-8"))
 mine = [i["size"] for i in state.get("items") or [] if i["status"] == "高概率可恢复"]
 theirs = [os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(work)
           if os.path.basename(d).startswith("photorec.") for f in fs]
-print(f"side by side with PhotoRec: {len(sizes)} files put on the card; PhotoRec {whole(theirs)} whole "
+print(f"side by side with PhotoRec: {sum(sizes.values())} files put on the card; PhotoRec {whole(theirs)} whole "
       f"of {len(theirs)} files in {their_wall} s; ours {whole(mine)} whole of {len(mine)} likely "
       f"recoverable in {our_wall} s (x{float(our_wall) / max(float(their_wall), 0.01):.2f} its time)")
 PY
