@@ -173,8 +173,8 @@ python3 "$compare" same "$work/photos-healthy.json" "$work/photos-slow.json" >"$
 report "normal scan over a slow area: the same result as healthy"
 
 # Pulled cards: during the normal scan's verdicts (it reads about 9 MB), during the deep sweep,
-# answered with I/O errors instead, and through a loop device, whose buffered reads answer a
-# vanished file with I/O errors while its page cache still holds what was read.
+# answered with I/O errors instead, and through a loop device, read unbuffered as every block
+# device is, which passes on the vanished file's own answer.
 serve "$photos" --gone-after 5000000
 scan photos-gone "$mnt/card.img"
 unserve
@@ -197,7 +197,7 @@ for mode in normal deep; do
   losetup -d "$loop"
   loop=
   unserve
-  check_gone "loop-$mode" "Input/output error" "$mode scan through a loop device, card pulled after 5 MB"
+  check_gone "loop-$mode" "No such device" "$mode scan through a loop device, card pulled after 5 MB"
 done
 
 echo "35-failing-card.sh: $(( $(date +%s) - started )) s"
