@@ -1,12 +1,13 @@
 #include "fs/deep_sweep.h"
 
 #include <algorithm>
-#include <map>
 #include <queue>
 #include <set>
 
 #include "disk/raw_reader.h"
+#include "fs/cluster_claims.h"
 #include "fs/read_budget.h"
+#include "fs/stream_carve_bytes.h"
 #include "fs/sweep_progress.h"
 #include "fs/sweep_stream.h"
 #include "validate/candidate_queue.h"
@@ -24,7 +25,7 @@ constexpr std::int64_t sectorBytes = 512;
 // A broken file shorter than this is noise that happens to begin like one.
 constexpr std::uint64_t minBrokenCarve = 512;
 // Bounds on what hostile bytes can make the sweep remember.
-constexpr std::size_t maxClaims = 1'000'000;
+constexpr std::size_t maxSeen = 1'000'000;
 constexpr std::size_t maxPending = 100'000;
 // Enough to tell a live file's data from a deleted file's whose clusters were partly reused.
 constexpr std::uint64_t maxClustersLookedAt = 4096;
@@ -32,32 +33,6 @@ constexpr std::uint64_t maxClustersLookedAt = 4096;
 inline constexpr std::string_view noteCarveInterrupted =
     "找到的数据中途被其他文件的数据打断，文件不完整";
 inline constexpr std::string_view noteCarveTooLarge = "文件超过 128 MB，MVP 暂不做完整结构验证";
-
-// Disjoint [first, end) ranges: clusters claimed by files found by name.
-class Claims {
- public:
-  bool overlaps(std::uint64_t first, std::uint64_t end) const {
-    auto it = ranges_.upper_bound(first);
-    if (it != ranges_.begin() && std::prev(it)->second > first) return true;
-    return it != ranges_.end() && it->first < end;
-  }
-  void add(ClusterSpan span) {
-    if (span.count == 0 || ranges_.size() >= maxClaims) return;
-    std::uint64_t first = span.first;
-    std::uint64_t end = first + std::min(span.count, UINT64_MAX - first);
-    auto it = ranges_.upper_bound(first);
-    if (it != ranges_.begin() && std::prev(it)->second >= first) --it;
-    while (it != ranges_.end() && it->first <= end) {
-      first = std::min(first, it->first);
-      end = std::max(end, it->second);
-      it = ranges_.erase(it);
-    }
-    ranges_.emplace(first, end);
-  }
-
- private:
-  std::map<std::uint64_t, std::uint64_t> ranges_;
-};
 
 struct Pending {
   std::int64_t at;  // disk offset of the data
@@ -75,41 +50,6 @@ DataReader failingWith(Error error) {
 std::uint64_t clustersOf(std::uint64_t bytes, std::uint64_t clusterSize) {
   return bytes / clusterSize + (bytes % clusterSize != 0);
 }
-
-// A possible file at disk offset `start`, seen through the sweep's stream within the first
-// 128 MiB (which the sweep reads anyway) and, beyond them, by reads of its own (a clip's box
-// headers after a long media box). Unreadable blocks in the stream read as zeros, so that the
-// structure around them still ends where it does; a carve over them is never judged from them.
-class StreamCarveBytes final : public CarveBytes {
- public:
-  StreamCarveBytes(Device& disk, SweepStream& stream, std::int64_t start)
-      : disk_(disk), stream_(stream), start_(start) {}
-
-  ByteView at(std::uint64_t offset, std::size_t length) override {
-    const std::uint64_t left = reach() > offset ? reach() - offset : 0;
-    length = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
-    if (length == 0) return {};
-    const std::int64_t from = start_ + static_cast<std::int64_t>(offset);
-    const std::int64_t to = from + static_cast<std::int64_t>(length);
-    if (offset + length <= maxCandidateBytes) {
-      const ByteView held = stream_.view(from, to);
-      return held.first(std::min(length, held.size()));
-    }
-    own_.resize(length);
-    const Result<std::size_t> read = rawReadAt(disk_, own_, from);
-    if (!read) return {};  // a failed read is no bytes
-    return ByteView(own_).first(*read);
-  }
-  std::uint64_t reach() const override {
-    return static_cast<std::uint64_t>(stream_.end() - start_);
-  }
-
- private:
-  Device& disk_;
-  SweepStream& stream_;
-  std::int64_t start_;
-  Bytes own_;
-};
 
 class Sweep {
  public:
@@ -158,7 +98,7 @@ class Sweep {
   std::int64_t areaEnd_ = 0;
 
   std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;  // first cluster, size
-  Claims claims_;  // by files found by name and reported
+  ClusterClaims claims_;  // by files found by name and reported
   ReadBudget budget_;
   std::vector<Carved> carved_;
   int heldThumbnails_ = 0;
@@ -326,7 +266,7 @@ void Sweep::findNamedFiles(std::uint64_t cluster, std::int64_t at, std::int64_t 
   for (OrphanFile& file : found_) {
     const std::pair key(file.where.firstCluster, file.where.size);
     if (file.where.size == 0 || seen_.contains(key)) continue;
-    if (seen_.size() < maxClaims) seen_.insert(key);
+    if (seen_.size() < maxSeen) seen_.insert(key);
     // Only a file that is reported claims its clusters: a name the list drops (no relevant
     // extension) must not take a carved file's place.
     if (!relevantName(file.name).ok || liveData(file.where)) continue;
