@@ -187,7 +187,7 @@ TEST(ClassifyBoot, RecognitionTable) {
       {"FAT16 0 FATs", with(fat16Sector(), 16, 1, 0), nullptr},
       {"FAT16 0 root entries", with(fat16Sector(), 17, 2, 0), nullptr},
       {"FAT16 0 sectors per FAT", with(fat16Sector(), 22, 2, 0), nullptr},
-      {"FAT16 0 total sectors", with(fat16Sector(), 19, 2, 0), nullptr},
+      {"FAT12 0 total sectors", with(fat12Sector(), 19, 2, 0), nullptr},
       {"FAT16 smaller than its FATs and root", with(fat16Sector(), 19, 2, 200), nullptr},
       {"FAT16 FATs too short for its clusters", with(fat16Sector(), 22, 2, 127), nullptr},
       {"FAT16 without end marker", with(fat16Sector(), 511, 1, 0), nullptr},

@@ -106,7 +106,9 @@ TEST(FixedRootFS, FatEntriesOfEachWidth) {
     EXPECT_EQ(fs->nextCluster(11), 0xABCu);
     EXPECT_EQ(fs->nextCluster(12), 0x0FFu);
     EXPECT_EQ(fs->nextCluster(13), 0xF00u);
-    if (w.bits == 16) EXPECT_EQ(fs->nextCluster(14), 0xBEEFu);
+    if (w.bits == 16) {
+      EXPECT_EQ(fs->nextCluster(14), 0xBEEFu);
+    }
     EXPECT_TRUE(fs->endOfChain(w.endOfChain - 7));
     EXPECT_FALSE(fs->endOfChain(w.badCluster));
   }
