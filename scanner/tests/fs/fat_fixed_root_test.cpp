@@ -74,7 +74,7 @@ TEST(FixedRootFS, BootSectorsThatDoNotFitAreInvalid) {
       {"no sectors per cluster", 16, "FAT16", 13, 1, 0},
       {"bytes per sector 0", 12, "FAT12", 11, 2, 0},
       {"volume inside its own FAT", 16, "FAT16", 19, 2, 3},
-      {"FAT one sector short", 16, "FAT16", 22, 2, 19},  // 4864 entries for 5001 clusters
+      {"FAT one sector short", 16, "FAT16", 22, 2, 19},     // 4864 entries for 5001 clusters
       {"more than 65524 clusters", 16, "FAT16", 19, 2, 0},  // with the 32-bit total below
   };
   for (const Case& c : cases) {
@@ -119,11 +119,11 @@ TEST(FixedRootFS, DirectoryChainsEndAtTheWidthsEndMarkZeroRepeatOrRange) {
     SCOPED_TRACE(w.filesystem);
     CraftedVolume v = test::fat::fixedRootVolume(w.bits, w.clusters);
     for (std::uint32_t c = 2; c < 200; ++c) v.cluster(c)[0] = static_cast<std::uint8_t>(c);
-    v.setFat(10, 11), v.setFat(11, w.endOfChain - 7);    // the lowest end mark
-    v.setFat(20, 21), v.setFat(21, 20);                  // a loop
-    v.setFat(30, 0);                                     // a free entry
-    v.setFat(40, w.badCluster);                          // bad mark: out of range, ends
-    v.setFat(50, 51), v.setFat(51, w.clusters + 2);      // past the last cluster
+    v.setFat(10, 11), v.setFat(11, w.endOfChain - 7);  // the lowest end mark
+    v.setFat(20, 21), v.setFat(21, 20);                // a loop
+    v.setFat(30, 0);                                   // a free entry
+    v.setFat(40, w.badCluster);                        // bad mark: out of range, ends
+    v.setFat(50, 51), v.setFat(51, w.clusters + 2);    // past the last cluster
     MemoryDevice disk = v.device();
     const Result<fat32FS> fs = newFat32FS(disk, v.volume(w.filesystem));
     ASSERT_TRUE(fs);
@@ -168,9 +168,10 @@ TEST(FixedRootScan, RootRegionAndSubdirectoriesGiveEveryDeletedFileAndNoLiveOne)
     dcim.push_back(shortEntry("\xE5IDEO   MP4", fileAttr, 160, 700, true));
     // Its second cluster: a chain of two, the entries run on.
     while (dcim.size() < 20) dcim.push_back(shortEntry("LIVE    PNG", fileAttr, 170, 10));
-    dcim.push_back(shortEntry("\xE5"
-                              "ATE    PNG",
-                              fileAttr, 180, 600, true));
+    dcim.push_back(
+        shortEntry("\xE5"
+                   "ATE    PNG",
+                   fileAttr, 180, 600, true));
     v.writeDir({5, 6}, dcim, w.endOfChain);
 
     MemoryDevice disk = v.device();
@@ -223,9 +224,10 @@ TEST(FixedRootScan, CutDisksAndClaimsPastTheLastCluster) {
   for (const Width& w : widths) {
     SCOPED_TRACE(w.filesystem);
     CraftedVolume v = test::fat::fixedRootVolume(w.bits, w.clusters);
-    v.writeRoot({shortEntry("\xE5"
-                            "EYOND  JPG",
-                            fileAttr, w.clusters, 4096, true)});
+    v.writeRoot(
+        {shortEntry("\xE5"
+                    "EYOND  JPG",
+                    fileAttr, w.clusters, 4096, true)});
     MemoryDevice disk = v.device();
     Result<fat32FS> fs = newFat32FS(disk, v.volume(w.filesystem));
     ASSERT_TRUE(fs);

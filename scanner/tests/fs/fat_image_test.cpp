@@ -110,13 +110,12 @@ TEST_P(FatImageTest, ContiguousReadReturnsTheDeletedFilesBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     RealImages, FatImageTest,
-    ::testing::Values(
-        FatImage{"fat32", "fat32-superfloppy.img", 0, "FAT32", "Fat32Superfloppy"},
-        FatImage{"fat32", "fat32-mbr.img", 1048576, "FAT32", "Fat32Mbr"},
-        FatImage{"fat12-16", "fat16-superfloppy.img", 0, "FAT16", "Fat16Superfloppy"},
-        FatImage{"fat12-16", "fat16-mbr.img", 1048576, "FAT16", "Fat16Mbr"},
-        FatImage{"fat12-16", "fat12-superfloppy.img", 0, "FAT12", "Fat12Superfloppy"},
-        FatImage{"fat12-16", "fat12-mbr.img", 1048576, "FAT12", "Fat12Mbr"}),
+    ::testing::Values(FatImage{"fat32", "fat32-superfloppy.img", 0, "FAT32", "Fat32Superfloppy"},
+                      FatImage{"fat32", "fat32-mbr.img", 1048576, "FAT32", "Fat32Mbr"},
+                      FatImage{"fat12-16", "fat16-superfloppy.img", 0, "FAT16", "Fat16Superfloppy"},
+                      FatImage{"fat12-16", "fat16-mbr.img", 1048576, "FAT16", "Fat16Mbr"},
+                      FatImage{"fat12-16", "fat12-superfloppy.img", 0, "FAT12", "Fat12Superfloppy"},
+                      FatImage{"fat12-16", "fat12-mbr.img", 1048576, "FAT12", "Fat12Mbr"}),
     [](const auto& info) { return std::string(info.param.testName); });
 
 }  // namespace
