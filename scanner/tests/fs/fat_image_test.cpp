@@ -23,6 +23,7 @@ struct FatImage {
   std::int64_t base;
   const char* filesystem;
   const char* testName;
+  bool realPictures = false;  // its JPEG and PNG files are whole pictures
 };
 void PrintTo(const FatImage& image, std::ostream* out) {
   *out << image.file;
@@ -68,6 +69,11 @@ TEST_P(FatImageTest, ReportsEveryDeletedRelevantFileInWalkOrderAndNoLiveOne) {
       EXPECT_EQ(item.Status, statusSuspectedDamaged);
       EXPECT_EQ(item.Note, noteVideoNotContainer);
     }
+    // Cards whose JPEG and PNG files are real pictures, each on consecutive clusters.
+    const std::string ext = relevantName(item.Name).ext;
+    if (GetParam().realPictures && (ext == ".jpg" || ext == ".png")) {
+      EXPECT_EQ(item.Status, statusLikelyRecoverable) << item.Name << ": " << item.Note;
+    }
   }
 }
 
@@ -110,12 +116,13 @@ TEST_P(FatImageTest, ContiguousReadReturnsTheDeletedFilesBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     RealImages, FatImageTest,
-    ::testing::Values(FatImage{"fat32", "fat32-superfloppy.img", 0, "FAT32", "Fat32Superfloppy"},
-                      FatImage{"fat32", "fat32-mbr.img", 1048576, "FAT32", "Fat32Mbr"},
-                      FatImage{"fat12-16", "fat16-superfloppy.img", 0, "FAT16", "Fat16Superfloppy"},
-                      FatImage{"fat12-16", "fat16-mbr.img", 1048576, "FAT16", "Fat16Mbr"},
-                      FatImage{"fat12-16", "fat12-superfloppy.img", 0, "FAT12", "Fat12Superfloppy"},
-                      FatImage{"fat12-16", "fat12-mbr.img", 1048576, "FAT12", "Fat12Mbr"}),
+    ::testing::Values(
+        FatImage{"fat32", "fat32-superfloppy.img", 0, "FAT32", "Fat32Superfloppy"},
+        FatImage{"fat32", "fat32-mbr.img", 1048576, "FAT32", "Fat32Mbr"},
+        FatImage{"fat12-16", "fat16-superfloppy.img", 0, "FAT16", "Fat16Superfloppy", true},
+        FatImage{"fat12-16", "fat16-mbr.img", 1048576, "FAT16", "Fat16Mbr", true},
+        FatImage{"fat12-16", "fat12-superfloppy.img", 0, "FAT12", "Fat12Superfloppy", true},
+        FatImage{"fat12-16", "fat12-mbr.img", 1048576, "FAT12", "Fat12Mbr", true}),
     [](const auto& info) { return std::string(info.param.testName); });
 
 }  // namespace
