@@ -1,9 +1,9 @@
 // The deep scan over a sparse volume of any of the filesystems (FAT12, FAT16, FAT32, exFAT,
 // NTFS): the normal scan, then the sweep with its orphaned directories, old MFT records and
 // carving. Only the volume's first 4 MiB are swept, so one input stays quick whatever length it
-// claims. The disk is in trouble as the input says: sector records whose index has its top bit set mark the 4 KiB block
-// holding that sector as unreadable, and the top 16 bits of the length, when not 0, make the
-// disk go away after that many 64 KiB were read.
+// claims. The disk is in trouble as the input says: sector records whose index has its top bit
+// set mark the 4 KiB block holding that sector as unreadable, and the top 16 bits of the length,
+// when not 0, make the disk go away after that many 64 KiB were read.
 #include <algorithm>
 #include <memory>
 #include <set>
