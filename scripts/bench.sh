@@ -27,7 +27,10 @@
 # (scanner/bench/images/make_video_card.sh), scanned warm (median of BENCH_RUNS) and throttled,
 # each clip judged from its index and sampled frames; with BENCH_BASELINE_SCAN set to a
 # vantrel-scan built before videos were read, the same scans by it and the ratio.
-# BENCH_ONLY=scans|deep|micro|load|pictures|failing|videos runs one part.
+# Then a 2000 MiB FAT16 card against a FAT32 card of the same size holding the same photos
+# (scanner/bench/images/make_fat_cards.sh; BENCH_FAT_MIB, BENCH_FAT_PHOTOS, BENCH_FAT_DELETED),
+# both scanned as the big images are: the fraction of the throttled device's speed each reaches.
+# BENCH_ONLY=scans|deep|micro|load|pictures|failing|videos|fat runs one part.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${VANTREL_BUILD_FLAVOUR:-release}
@@ -121,50 +124,68 @@ median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 scans() {
   "$root/scanner/bench/images/make_bench_images.sh" "$images"
-  for img in exfat ntfs; do
-    local image="$images/$img.img"
-    echo "== $img ($(du -h --apparent-size "$image" | cut -f1), $(grep -c '^deleted' "$image.manifest") deleted photos)"
-    run plain "$scan" "$image" --plain --read-log "$work/$img.ranges"
-    local plainWall=$wall plainUser=$user plainSys=$sys plainRss=$rss plainReads=$reads plainBytes=$bytes
-    local needed seqWall
-    needed=$(python3 "$ranges" "$work/$img.ranges" | sed -n 's/^distinct_bytes //p')
-    seqWall=$(python3 "$ranges" "$work/$img.ranges" "$image" | sed -n 's/^seconds //p')
-    : >"$work/walls"
-    local best=
-    for ((i = 0; i < runs; i++)); do
-      run fast "$scan" "$image"
-      echo "$wall" >>"$work/walls"
-      if [ -z "$best" ] || awk "BEGIN{exit !($wall < $best)}"; then
-        best=$wall fastUser=$user fastSys=$sys fastRss=$rss fastReads=$reads fastBytes=$bytes
-      fi
-    done
-    printf '%-34s %10s %10s\n' "warm cache" plain fast
-    printf '%-34s %10s %10s\n' "wall s (fast: best / median)" "$plainWall" "$best / $(median <"$work/walls")"
-    printf '%-34s %10s %10s\n' "CPU user+sys s" "$plainUser+$plainSys" "$fastUser+$fastSys"
-    printf '%-34s %10s %10s\n' "peak RSS MiB" "$((plainRss / 1024))" "$((fastRss / 1024))"
-    printf '%-34s %10s %10s\n' "disk reads" "$plainReads" "$fastReads"
-    printf '%-34s %10s %10s\n' "bytes read" "$plainBytes" "$fastBytes"
-    echo "same items, statuses and notes: $(same_result "$work/plain.json" "$work/fast.json")"
-    echo "bytes the scan must read: $needed; sequential read of them (warm): ${seqWall} s"
+  for img in exfat ntfs; do scan_image "$img"; done
+}
 
-    throttled_loop "$image"
-    local ideal
-    ideal=$(awk "BEGIN{printf \"%.1f\", $needed / $bps}")
-    local seqThrottled
-    seqThrottled=$(in_group python3 "$ranges" "$work/$img.ranges" "$loop" | sed -n 's/^seconds //p')
+# scan_image NAME: the warm and throttled figures of $images/NAME.img; leaves the fraction of
+# the throttled device's speed the fast scan reached (the sequential read of the bytes it must
+# read, against its wall time) in $fraction.
+scan_image() {
+  local img=$1
+  local image="$images/$img.img"
+  echo "== $img ($(du -h --apparent-size "$image" | cut -f1), $(grep -c '^deleted' "$image.manifest") deleted photos)"
+  run plain "$scan" "$image" --plain --read-log "$work/$img.ranges"
+  local plainWall=$wall plainUser=$user plainSys=$sys plainRss=$rss plainReads=$reads plainBytes=$bytes
+  local needed seqWall
+  needed=$(python3 "$ranges" "$work/$img.ranges" | sed -n 's/^distinct_bytes //p')
+  seqWall=$(python3 "$ranges" "$work/$img.ranges" "$image" | sed -n 's/^seconds //p')
+  : >"$work/walls"
+  local best=
+  for ((i = 0; i < runs; i++)); do
+    run fast "$scan" "$image"
+    echo "$wall" >>"$work/walls"
+    if [ -z "$best" ] || awk "BEGIN{exit !($wall < $best)}"; then
+      best=$wall fastUser=$user fastSys=$sys fastRss=$rss fastReads=$reads fastBytes=$bytes
+    fi
+  done
+  printf '%-34s %10s %10s\n' "warm cache" plain fast
+  printf '%-34s %10s %10s\n' "wall s (fast: best / median)" "$plainWall" "$best / $(median <"$work/walls")"
+  printf '%-34s %10s %10s\n' "CPU user+sys s" "$plainUser+$plainSys" "$fastUser+$fastSys"
+  printf '%-34s %10s %10s\n' "peak RSS MiB" "$((plainRss / 1024))" "$((fastRss / 1024))"
+  printf '%-34s %10s %10s\n' "disk reads" "$plainReads" "$fastReads"
+  printf '%-34s %10s %10s\n' "bytes read" "$plainBytes" "$fastBytes"
+  echo "same items, statuses and notes: $(same_result "$work/plain.json" "$work/fast.json")"
+  echo "bytes the scan must read: $needed; sequential read of them (warm): ${seqWall} s"
+
+  throttled_loop "$image"
+  local ideal
+  ideal=$(awk "BEGIN{printf \"%.1f\", $needed / $bps}")
+  local seqThrottled
+  seqThrottled=$(in_group python3 "$ranges" "$work/$img.ranges" "$loop" | sed -n 's/^seconds //p')
+  sync
+  echo 3 >/proc/sys/vm/drop_caches
+  run tfast bash -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$cgroup" "$scan" "$loop"
+  echo "throttled to $bps B/s and $iops reads/s: ideal ${ideal} s; sequential read of the same bytes ${seqThrottled} s"
+  echo "  fast: wall $wall s (x$(awk "BEGIN{printf \"%.2f\", $wall / $ideal}") of ideal), CPU $user+$sys s, RSS $((rss / 1024)) MiB, $reads reads, $bytes bytes; same result: $(same_result "$work/plain.json" "$work/tfast.json")"
+  if [ "${BENCH_THROTTLED_PLAIN:-0}" = 1 ]; then
     sync
     echo 3 >/proc/sys/vm/drop_caches
-    run tfast bash -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$cgroup" "$scan" "$loop"
-    echo "throttled to $bps B/s and $iops reads/s: ideal ${ideal} s; sequential read of the same bytes ${seqThrottled} s"
-    echo "  fast: wall $wall s (x$(awk "BEGIN{printf \"%.2f\", $wall / $ideal}") of ideal), CPU $user+$sys s, RSS $((rss / 1024)) MiB, $reads reads, $bytes bytes; same result: $(same_result "$work/plain.json" "$work/tfast.json")"
-    if [ "${BENCH_THROTTLED_PLAIN:-0}" = 1 ]; then
-      sync
-      echo 3 >/proc/sys/vm/drop_caches
-      run tplain bash -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$cgroup" "$scan" "$loop" --plain
-      echo "  plain: wall $wall s (x$(awk "BEGIN{printf \"%.2f\", $wall / $ideal}") of ideal), CPU $user+$sys s, $reads reads, $bytes bytes"
-    fi
-    release_loop
-  done
+    run tplain bash -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$cgroup" "$scan" "$loop" --plain
+    echo "  plain: wall $wall s (x$(awk "BEGIN{printf \"%.2f\", $wall / $ideal}") of ideal), CPU $user+$sys s, $reads reads, $bytes bytes"
+  fi
+  fraction=$(awk "BEGIN{printf \"%.2f\", $seqThrottled / $wall}")
+  echo "  fraction of the device's speed (sequential read of the same bytes / scan wall): $fraction"
+  release_loop
+}
+
+# A 2000 MiB FAT16 card against a FAT32 card of the same size and photos: each scanned as the
+# big images are, then the two fractions of the device's speed side by side.
+fat() {
+  "$root/scanner/bench/images/make_fat_cards.sh" "$images"
+  scan_image fat16
+  local fat16=$fraction
+  scan_image fat32
+  echo "== FAT16 against FAT32: fraction of the device's speed $fat16 against $fraction (x$(awk "BEGIN{printf \"%.2f\", $fat16 / $fraction}"))"
 }
 
 # seq_read DEVICE-OR-IMAGE START LENGTH: seconds for one sequential read of those bytes.
@@ -438,5 +459,6 @@ case "$only" in
   pictures) pictures ;;
   failing) failing ;;
   videos) videos ;;
-  *) scans; deep; micro; load; pictures; failing; videos ;;
+  fat) fat ;;
+  *) scans; deep; micro; load; pictures; failing; videos; fat ;;
 esac

@@ -80,7 +80,8 @@ echo "--- scans of raw disks: \\\\.\\PhysicalDrive1 under Wine against the Linux
 # The pictures card holds HEIC, WebP, AVIF and TIFF files made by their encoders, intact and
 # damaged: every verdict and thumbnail must come out the same; so must those of the video card's
 # clips made by ffmpeg, read by parts.
-images=(fat32/fat32-superfloppy.img fat32/fat32-mbr.img exfat/exfat-mbr.img exfat/exfat-gpt.img
+images=(fat32/fat32-superfloppy.img fat32/fat32-mbr.img fat12-16/fat16-mbr.img
+        fat12-16/fat12-superfloppy.img exfat/exfat-mbr.img exfat/exfat-gpt.img
         ntfs/ntfs-mbr.img demo/demo-sd.img pictures/pictures-card.img videos/videos-card.img
         "formatted/formatted-exfat.img --deep")
 for entry in "${images[@]}"; do

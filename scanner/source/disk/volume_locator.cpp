@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "disk/fat_fixed_root_bpb.h"
 #include "disk/raw_reader.h"
 
 // Boot-sector recognition (offsets into the 512-byte sector):
@@ -13,6 +14,8 @@
 //   13      u8  sectors per cluster (NTFS, FAT32): not 0
 //   82..89  FAT32 type text "FAT32   "
 //   510,511 end marker 0x55 0xAA
+// FAT12 and FAT16: the fixed-root BPB whose fields fit together (disk/fat_fixed_root_bpb.h);
+//   the cluster count tells the two apart.
 // MBR (sector 0): four 16-byte entries at 446, 462, 478, 494:
 //   +4 u8 type (0xEE = protective entry of a GPT), +8 u32 first sector, +12 u32 sector count
 // GPT header (logical block 1): 0 "EFI PART", 72 u64 first block of the entry array,
@@ -69,6 +72,8 @@ std::optional<locatedVolume> classifyBoot(ByteView sector, std::int64_t offset) 
     filesystem = "NTFS";
   } else if (textAt(sector, 82, "FAT32   ") && hasEndMarker(sector) && plausibleGeometry(sector)) {
     filesystem = "FAT32";
+  } else if (const std::optional<fixedRootBpb> bpb = readFixedRootBpb(sector)) {
+    filesystem = bpb->filesystem();
   } else {
     return std::nullopt;
   }

@@ -1,7 +1,7 @@
 #pragma once
-// Finds where on a raw disk a FAT32, exFAT or NTFS volume begins: the start of the disk, the
-// MBR, the GPT (512- and 4096-byte sectors), a few fixed offsets, then a 512-byte sweep of the
-// first 128 MiB. Every read error is absorbed; only "nothing found" is reported.
+// Finds where on a raw disk a FAT12, FAT16, FAT32, exFAT or NTFS volume begins: the start of
+// the disk, the MBR, the GPT (512- and 4096-byte sectors), a few fixed offsets, then a 512-byte
+// sweep of the first 128 MiB. Every read error is absorbed; only "nothing found" is reported.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -18,7 +18,7 @@ namespace vantrel {
 inline constexpr std::size_t bootSectorSize = 512;
 
 struct locatedVolume {
-  std::string filesystem;  // "exFAT", "NTFS" or "FAT32"
+  std::string filesystem;  // "exFAT", "NTFS", "FAT32", "FAT16" or "FAT12"
   std::int64_t base = 0;   // byte offset of the boot sector on the disk
   std::array<std::uint8_t, bootSectorSize> boot{};
 };

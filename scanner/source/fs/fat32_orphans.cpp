@@ -1,6 +1,7 @@
-// Orphaned FAT32 directories for the deep sweep. A quick format or a lost FAT leaves the old
-// subdirectories' clusters in place: a directory's first cluster begins with its "." and ".."
-// entries, and it and the clusters continuing it hold nothing but well-formed 32-byte entries.
+// Orphaned FAT directories (FAT32, FAT16, FAT12) for the deep sweep. A quick format or a lost
+// FAT leaves the old subdirectories' clusters in place: a directory's first cluster begins with
+// its "." and ".." entries, and it and the clusters continuing it hold nothing but well-formed
+// 32-byte entries.
 // Every file entry in them, live or deleted (the whole old tree is gone), names a file whose
 // data is read as consecutive clusters, as the deleted-entry scan reads it.
 #include <algorithm>
@@ -160,33 +161,49 @@ class Fat32Sweep final : public SweepVolume {
   // kept as one bit per cluster. A FAT that cannot be read, or that is too short for the
   // volume's clusters, leaves no cluster free: the volume may use any of them.
   void readFat() {
-    std::array<std::uint8_t, bootSectorSize> boot{};
-    if (Result<std::size_t> read = rawReadAt(*fs_.f, boot, fs_.base); !read) {
-      allocationUnknown = "boot sector unreadable: " + read.error().text();
-      return;
-    }
-    const std::uint64_t fatEntries = std::uint64_t{le32(boot, 36)} * fs_.bps / 4;
+    const auto bits = static_cast<unsigned>(fs_.fatBits);
+    const std::uint64_t fatEntries = fs_.fatSectors * fs_.bps * 8 / bits;
     if (fatEntries < std::uint64_t{fs_.clusterCount} + 2) {
       allocationUnknown = "FAT of " + std::to_string(fatEntries) + " entries for " +
                           std::to_string(fs_.clusterCount) + " clusters";
       return;
     }
     const std::uint64_t entries = clusterCount;  // of the clusters the disk holds
+    // Pieces hold whole entries, and on FAT12 whole pairs of them (3 bytes).
+    const std::uint64_t perPiece = sweepReadBytes * 8 / bits / 2 * 2;
     Bytes piece(sweepReadBytes);
     std::vector<bool> used;  // grows as the disk delivers: the entry count is the BPB's claim
     for (std::uint64_t done = 0; done < entries;) {
-      const std::uint64_t n = std::min<std::uint64_t>(entries - done, piece.size() / 4);
-      const std::span<std::uint8_t> into(piece.data(), n * 4);
+      // Entries from done + 2 on; a piece starts at an even entry, so on FAT12 at a byte.
+      const std::uint64_t n = std::min<std::uint64_t>(entries - done, perPiece);
+      const std::uint64_t first = done + 2;
+      const std::uint64_t from = first * bits / 8;
+      const std::uint64_t to = ((first + n) * bits + 7) / 8;
+      const std::span<std::uint8_t> into(piece.data(), to - from);
       const Result<std::size_t> read =
-          rawReadAt(*fs_.f, into, fs_.fatStart + static_cast<std::int64_t>((done + 2) * 4));
+          rawReadAt(*fs_.f, into, fs_.fatStart + static_cast<std::int64_t>(from));
       if (!read) {
         allocationUnknown = "FAT unreadable: " + read.error().text();
         return;
       }
-      for (std::uint64_t k = 0; k < n; ++k) used.push_back((le32(into, k * 4) & fatEntryMask) != 0);
+      for (std::uint64_t k = 0; k < n; ++k) used.push_back(fatEntry(into, k) != 0);
       done += n;
     }
     used_ = std::move(used);
+  }
+
+  // Entry k of a piece of the FAT that begins with an even-numbered entry.
+  std::uint32_t fatEntry(ByteView piece, std::uint64_t k) const {
+    switch (fs_.fatBits) {
+      case 12: {
+        const std::uint32_t pair = le16(piece, k * 3 / 2);
+        return (k & 1) != 0 ? pair >> 4 : pair & 0x0FFF;
+      }
+      case 16:
+        return le16(piece, k * 2);
+      default:
+        return le32(piece, k * 4) & fatEntryMask;
+    }
   }
 
   bool entriesPlausible(ByteView dir) const {

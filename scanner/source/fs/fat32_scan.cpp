@@ -86,7 +86,7 @@ Result<std::vector<Item>> fat32FS::scanDeleted(ScanReport& report, const ScanTun
         const DataReader reader = [this, cluster, size] {
           return readContiguous(cluster, static_cast<std::int64_t>(size));
         };
-        candidates.record(name, size, fat32DefaultNote, budget.guard(where, reader),
+        candidates.record(name, size, defaultNote(), budget.guard(where, reader),
                           budget.guard(where, contiguousRanges(cluster, size)));
       }
       dir.pendingSlots.clear();

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "disk/fat_fixed_root_bpb.h"
 #include "disk/raw_reader.h"
 #include "fs/directory_walk.h"
 #include "fs/file_parts.h"
@@ -15,22 +16,63 @@
 //   32  u32  total sectors of the volume
 //   36  u32  sectors per FAT
 //   44  u32  first cluster of the root directory
-// FAT entry: u32 at fatStart + 4 * cluster in the first FAT; only the low 28 bits count.
+// FAT12 and FAT16 boot sectors: see disk/fat_fixed_root_bpb.h; the root directory is the
+// fixed region after the FATs, and cluster 2 follows it.
+// FAT entry, always in the first FAT:
+//   FAT32  u32 at fatStart + 4 * cluster; only the low 28 bits count
+//   FAT16  u16 at fatStart + 2 * cluster
+//   FAT12  12 bits at fatStart + cluster + cluster / 2 (u16 read there): the low 12 bits for an
+//          even cluster, the high 12 bits for an odd one
 
 namespace vantrel {
 namespace {
 
 constexpr std::uint32_t fatEntryMask = 0x0FFFFFFF;
-constexpr std::uint32_t fatEndOfChain = 0x0FFFFFF8;
+constexpr std::uint32_t fat32EndOfChain = 0x0FFFFFF8;
+constexpr std::uint32_t fat16EndOfChain = 0xFFF8;
+constexpr std::uint32_t fat12EndOfChain = 0xFF8;
 constexpr std::size_t maxDirectoryClusters = 4096;
 
-std::string invalidBpb() {
-  return "invalid FAT32 BPB";
+std::string invalidBpb(std::string_view filesystem = "FAT32") {
+  return "invalid " + std::string(filesystem) + " BPB";
+}
+
+// FAT12 and FAT16: every field must fit (see readFixedRootBpb), and the width is the one the
+// volume search named; a volume whose cluster count says otherwise is refused.
+Result<fat32FS> newFixedRootFS(Device& disk, const locatedVolume& volume) {
+  const std::optional<fixedRootBpb> bpb = readFixedRootBpb(volume.boot);
+  if (!bpb || volume.filesystem != bpb->filesystem()) return fail(invalidBpb(volume.filesystem));
+  const Result<std::int64_t> fatStart =
+      diskOffset(volume.base, bpb->reservedSectors, bpb->bytesPerSector);
+  const Result<std::int64_t> rootStart = diskOffset(
+      volume.base, bpb->reservedSectors + bpb->fatCount * bpb->sectorsPerFat, bpb->bytesPerSector);
+  const Result<std::int64_t> dataStart =
+      diskOffset(volume.base, bpb->firstDataSector, bpb->bytesPerSector);
+  if (!fatStart || !rootStart || !dataStart) return fail(invalidBpb(volume.filesystem));
+
+  fat32FS fs;
+  fs.f = &disk;
+  fs.base = volume.base;
+  fs.bps = bpb->bytesPerSector;
+  fs.spc = bpb->sectorsPerCluster;
+  fs.clusterSize = bpb->bytesPerSector * bpb->sectorsPerCluster;
+  fs.fatStart = *fatStart;
+  fs.dataStart = *dataStart;
+  fs.rootCluster = 0;
+  fs.clusterCount = bpb->clusterCount;
+  fs.fatBits = bpb->fatBits;
+  fs.fatSectors = bpb->sectorsPerFat;
+  fs.rootStart = *rootStart;
+  fs.rootBytes = bpb->rootEntries * 32;
+  return fs;
 }
 
 }  // namespace
 
 Result<fat32FS> newFat32FS(Device& disk, const locatedVolume& volume) {
+  if (volume.filesystem == "FAT16" || volume.filesystem == "FAT12") {
+    return newFixedRootFS(disk, volume);
+  }
   const ByteView boot(volume.boot);
   const std::uint64_t bytesPerSector = le16(boot, 11);
   const std::uint64_t sectorsPerCluster = boot[13];
@@ -60,20 +102,53 @@ Result<fat32FS> newFat32FS(Device& disk, const locatedVolume& volume) {
   // of which only the low 32 bits are kept.
   fs.clusterCount = static_cast<std::uint32_t>((totalSectors - overhead) / sectorsPerCluster);
   fs.rootCluster = le32(boot, 44);
+  fs.fatSectors = sectorsPerFat;
   return fs;
 }
 
+std::string_view fat32FS::filesystem() const {
+  return fatBits == 12 ? "FAT12" : fatBits == 16 ? "FAT16" : "FAT32";
+}
+
+std::string_view fat32FS::defaultNote() const {
+  return fatBits == 12 ? fat12DefaultNote : fatBits == 16 ? fat16DefaultNote : fat32DefaultNote;
+}
+
+bool fat32FS::endOfChain(std::uint32_t entry) const {
+  return entry >= (fatBits == 12   ? fat12EndOfChain
+                   : fatBits == 16 ? fat16EndOfChain
+                                   : fat32EndOfChain);
+}
+
 Result<std::uint32_t> fat32FS::nextCluster(std::uint32_t cluster) const {
-  const Result<std::int64_t> at = diskOffset(fatStart, cluster, 4);
+  // FAT12 entries share bytes: the entry of cluster n starts at byte n * 1.5.
+  const std::uint64_t index = fatBits == 12 ? cluster + cluster / 2 : cluster;
+  const Result<std::int64_t> at = diskOffset(fatStart, index, fatBits == 12 ? 1 : fatBits / 8);
   if (!at) return fail(at.error());
   std::array<std::uint8_t, 4> entry{};
-  if (Result<std::size_t> read = readThrough(fatReads, *f, entry, *at); !read) {
+  const std::span<std::uint8_t> bytes(entry.data(), fatBits == 32 ? 4 : 2);
+  if (Result<std::size_t> read = readThrough(fatReads, *f, bytes, *at); !read) {
     return fail(read.error());
   }
-  return le32(entry, 0) & fatEntryMask;
+  if (fatBits == 32) return le32(entry, 0) & fatEntryMask;
+  const std::uint32_t value = le16(entry, 0);
+  if (fatBits == 16) return value;
+  return (cluster & 1) != 0 ? value >> 4 : value & 0x0FFF;
 }
 
 Result<Bytes> fat32FS::readDir(std::uint32_t first) const {
+  if (first == 0 && rootBytes > 0) {
+    // The fixed root region, read as a directory cluster is: nothing there (the disk ended
+    // before it) reads as empty, any other failure is the directory's.
+    Bytes root(rootBytes);
+    const Result<std::size_t> r = readThrough(dirReads, *f, root, rootStart);
+    if (!r && !r.error().isEndOfFile()) {
+      locateBadBlocks(*f, root, rootStart, r.error());
+      return fail(r.error());
+    }
+    root.resize(r.value_or(0));
+    return root;
+  }
   Bytes result;
   std::unordered_set<std::uint32_t> read;
   const std::uint32_t end = clusterCount + 2;  // 32-bit sum, as the volume defines it
@@ -93,7 +168,7 @@ Result<Bytes> fat32FS::readDir(std::uint32_t first) const {
     result.insert(result.end(), cluster.begin(),
                   cluster.begin() + static_cast<std::ptrdiff_t>(got));
     const Result<std::uint32_t> next = nextCluster(c);
-    if (!next || *next >= fatEndOfChain || *next == 0) break;
+    if (!next || endOfChain(*next) || *next == 0) break;
     c = *next;
   }
   return result;
@@ -101,14 +176,14 @@ Result<Bytes> fat32FS::readDir(std::uint32_t first) const {
 
 RangeReader fat32FS::contiguousRanges(std::uint32_t first, std::uint64_t size) const {
   return {size, [this, first, size](std::uint64_t offset, std::size_t length) -> Result<Bytes> {
-    const std::uint64_t clusters = (size + clusterSize - 1) / clusterSize;
-    if (first < 2 || first + clusters > static_cast<std::uint64_t>(clusterCount) + 2) {
-      return fail("cluster range invalid");
-    }
-    const Result<std::int64_t> at = diskOffset(dataStart, first - 2, clusterSize);
-    if (!at) return fail(Error::unexpectedEndOfFile());
-    return readFileParts(*f, {{*at, size}}, offset, length);
-  }};
+            const std::uint64_t clusters = (size + clusterSize - 1) / clusterSize;
+            if (first < 2 || first + clusters > static_cast<std::uint64_t>(clusterCount) + 2) {
+              return fail("cluster range invalid");
+            }
+            const Result<std::int64_t> at = diskOffset(dataStart, first - 2, clusterSize);
+            if (!at) return fail(Error::unexpectedEndOfFile());
+            return readFileParts(*f, {{*at, size}}, offset, length);
+          }};
 }
 
 Result<Bytes> fat32FS::readContiguous(std::uint32_t first, std::int64_t size) const {

@@ -1,7 +1,9 @@
 #pragma once
-// An opened FAT32 volume and its deleted-entry scan. A deleted entry's chain is gone from the
-// FAT, so its data is read as consecutive clusters from the first cluster the entry recorded.
-// Read-only; the disk is borrowed from the scan job.
+// An opened FAT volume (FAT32, FAT16 or FAT12) and its deleted-entry scan. A deleted entry's
+// chain is gone from the FAT, so its data is read as consecutive clusters from the first
+// cluster the entry recorded. Read-only; the disk is borrowed from the scan job.
+// The three differ in two things only: the width of a FAT entry, and where the root directory
+// lies (a cluster chain on FAT32, a fixed region before the data clusters on FAT12 and FAT16).
 #include <array>
 #include <cstdint>
 #include <string>
@@ -20,26 +22,40 @@
 namespace vantrel {
 
 inline constexpr std::string_view fat32DefaultNote = "FAT32 删除项存在；按连续簇尝试验证";
+inline constexpr std::string_view fat16DefaultNote = "FAT16 删除项存在；按连续簇尝试验证";
+inline constexpr std::string_view fat12DefaultNote = "FAT12 删除项存在；按连续簇尝试验证";
 
+// Named for the FAT32 volume it first was; it reads FAT16 and FAT12 volumes as well.
 struct fat32FS {
-  Device* f = nullptr;            // borrowed from the scan job, never closed here
-  std::int64_t base = 0;          // byte offset of the boot sector on the disk
-  std::uint64_t bps = 0;          // bytes per sector
-  std::uint64_t spc = 0;          // sectors per cluster
-  std::uint64_t clusterSize = 0;  // bps * spc
-  std::int64_t fatStart = 0;      // byte offset of the first FAT on the disk
-  std::int64_t dataStart = 0;     // byte offset of cluster 2 on the disk
-  std::uint32_t rootCluster = 0;
+  Device* f = nullptr;             // borrowed from the scan job, never closed here
+  std::int64_t base = 0;           // byte offset of the boot sector on the disk
+  std::uint64_t bps = 0;           // bytes per sector
+  std::uint64_t spc = 0;           // sectors per cluster
+  std::uint64_t clusterSize = 0;   // bps * spc
+  std::int64_t fatStart = 0;       // byte offset of the first FAT on the disk
+  std::int64_t dataStart = 0;      // byte offset of cluster 2 on the disk
+  std::uint32_t rootCluster = 0;   // 0 on FAT12/FAT16: the fixed root region
   std::uint32_t clusterCount = 0;  // valid clusters are 2 .. clusterCount + 1
+  int fatBits = 32;                // width of a FAT entry: 32 (28 used), 16 or 12
+  std::uint64_t fatSectors = 0;    // sectors per FAT
+  std::int64_t rootStart = 0;      // FAT12/FAT16: byte offset of the fixed root directory
+  std::uint64_t rootBytes = 0;     // FAT12/FAT16: its size; 0 on FAT32
   // Windows the FAT and the directories are read through during a fast scan; none (null)
   // reads every entry and cluster directly.
   ReadAhead* fatReads = nullptr;
   ReadAhead* dirReads = nullptr;
 
-  // The FAT entry of `cluster`, top 4 bits cleared.
+  // "FAT32", "FAT16" or "FAT12".
+  std::string_view filesystem() const;
+  // The note of a deleted entry before its data is judged.
+  std::string_view defaultNote() const;
+  // The FAT entry of `cluster` (on FAT32 with its top 4 bits cleared).
   Result<std::uint32_t> nextCluster(std::uint32_t cluster) const;
+  // Whether a FAT entry ends a chain at this width.
+  bool endOfChain(std::uint32_t entry) const;
   // The clusters of a directory's chain, concatenated (at most 4096; loops end at the repeat).
-  // Empty when `first` is out of range; an error only when a cluster read fails.
+  // Empty when `first` is out of range; an error only when a cluster read fails. On FAT12 and
+  // FAT16 cluster 0 names the fixed root directory (as ".." entries do), read in one piece.
   Result<Bytes> readDir(std::uint32_t first) const;
   // Exactly `size` bytes from consecutive clusters starting at `first`.
   Result<Bytes> readContiguous(std::uint32_t first, std::int64_t size) const;
@@ -51,7 +67,8 @@ struct fat32FS {
   Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {}) const;
 };
 
-// Opens the FAT32 volume located by the volume search; fails with "invalid FAT32 BPB".
+// Opens the FAT32, FAT16 or FAT12 volume located by the volume search, as its `filesystem`
+// names it; fails with "invalid FAT32 BPB" (FAT16, FAT12).
 Result<fat32FS> newFat32FS(Device& disk, const locatedVolume& volume);
 
 using fatDirEntry = std::array<std::uint8_t, 32>;

@@ -63,11 +63,12 @@ Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
     auto items = fs->scanDeleted(normal, tuning);
     return deep ? sweep(std::move(items), ntfsSweepVolume(*fs, diskSize)) : items;
   }
-  if (volume.filesystem == "FAT32") {
+  if (volume.filesystem == "FAT32" || volume.filesystem == "FAT16" ||
+      volume.filesystem == "FAT12") {
     auto fs = newFat32FS(disk, volume);
-    if (!fs) return prefixed("FAT32 参数解析失败：", fs.error());
+    if (!fs) return prefixed(volume.filesystem + " 参数解析失败：", fs.error());
     auto items = fs->scanDeleted(normal, tuning);
-    if (!items) return prefixed("FAT32 目录扫描失败：", items.error());
+    if (!items) return prefixed(volume.filesystem + " 目录扫描失败：", items.error());
     return deep ? sweep(std::move(items), fat32SweepVolume(*fs, diskSize)) : items;
   }
   if (volume.filesystem == "exFAT") {
@@ -77,7 +78,7 @@ Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
     if (!items) return prefixed("exFAT 目录扫描失败：", items.error());
     return deep ? sweep(std::move(items), exfatSweepVolume(*fs, diskSize)) : items;
   }
-  return fail(std::string(noFilesystemFound));  // the locator gives only the three names
+  return fail(std::string(noFilesystemFound));  // the locator gives only the names above
 }
 
 std::string phaseLocated(std::string_view filesystem) {

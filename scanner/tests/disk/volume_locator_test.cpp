@@ -39,6 +39,29 @@ Sector bootSector(std::string_view filesystem, std::uint16_t bytesPerSector = 51
   return s;
 }
 
+// A FAT12/FAT16 boot sector whose fields fit: 512-byte sectors, one reserved sector, two FATs
+// of `fatSectors`, 512 root entries (32 sectors) and `totalSectors` in all.
+Sector fixedRootSector(std::string_view typeText, std::uint32_t totalSectors,
+                       std::uint16_t fatSectors, std::uint8_t sectorsPerCluster = 4) {
+  Sector s = bootSector("", 512, sectorsPerCluster);
+  putText(s, 54, typeText);
+  put16(s, 14, 1);
+  s[16] = 2;
+  put16(s, 17, 512);
+  if (totalSectors < 0x10000) {
+    put16(s, 19, static_cast<std::uint16_t>(totalSectors));
+  } else {
+    put32(s, 32, totalSectors);
+  }
+  put16(s, 22, fatSectors);
+  s[38] = 0x29;
+  return s;
+}
+// 64 MiB in 2 KiB clusters: 32,695 clusters, FATs of 128 sectors.
+Sector fat16Sector() { return fixedRootSector("FAT16   ", 131072, 128); }
+// About 16 MiB in 4 KiB clusters: 4,067 clusters, FATs of 12 sectors.
+Sector fat12Sector() { return fixedRootSector("FAT12   ", 32600, 12, 8); }
+
 // A disk of any claimed length whose bytes are zero except where written; reads are logged.
 class SparseDevice final : public Device {
  public:
@@ -111,6 +134,13 @@ void writeGpt(SparseDevice& disk, std::uint64_t sectorSize, const std::vector<Gp
   }
 }
 
+// `sector` with the `width`-byte field at `at` set to `value`.
+Sector with(Sector sector, std::size_t at, int width, std::uint32_t value) {
+  if (width == 1) sector[at] = static_cast<std::uint8_t>(value);
+  if (width == 2) put16(sector, at, static_cast<std::uint16_t>(value));
+  return sector;
+}
+
 TEST(ClassifyBoot, RecognitionTable) {
   struct Case {
     const char* what;
@@ -138,7 +168,29 @@ TEST(ClassifyBoot, RecognitionTable) {
       {"FAT32 0 bytes per sector", bootSector("FAT32", 0), nullptr},
       {"FAT32 0 sectors per cluster", bootSector("FAT32", 512, 0), nullptr},
       {"FAT32 without end marker", noMarker, nullptr},
-      {"FAT16", bootSector("FAT16"), nullptr},
+      {"FAT16 type text alone", bootSector("FAT16"), nullptr},
+      {"FAT16", fat16Sector(), "FAT16"},
+      {"FAT12", fat12Sector(), "FAT12"},
+      {"FAT16 fields, generic type text", fixedRootSector("FAT     ", 131072, 128), "FAT16"},
+      // The cluster count decides, not the label.
+      {"FAT12 fields labelled FAT16", fixedRootSector("FAT16   ", 32600, 12, 8), "FAT12"},
+      // 1 + 2 * 32 + 32 sectors before the data, then one-sector clusters.
+      {"4084 clusters", fixedRootSector("FAT16   ", 97 + 4084, 32, 1), "FAT12"},
+      {"4085 clusters", fixedRootSector("FAT12   ", 97 + 4085, 32, 1), "FAT16"},
+      {"65524 clusters", fixedRootSector("FAT16   ", 545 + 65524, 256, 1), "FAT16"},
+      {"65525 clusters", fixedRootSector("FAT16   ", 545 + 65525, 256, 1), nullptr},
+      {"FAT16 fields, 32-bit total", fixedRootSector("FAT16   ", 200000, 200, 8), "FAT16"},
+      {"FAT16 fields, no type text", fixedRootSector("        ", 131072, 128), nullptr},
+      {"FAT16 bytes per sector 256", with(fat16Sector(), 11, 2, 256), nullptr},
+      {"FAT16 0 sectors per cluster", with(fat16Sector(), 13, 1, 0), nullptr},
+      {"FAT16 0 reserved sectors", with(fat16Sector(), 14, 2, 0), nullptr},
+      {"FAT16 0 FATs", with(fat16Sector(), 16, 1, 0), nullptr},
+      {"FAT16 0 root entries", with(fat16Sector(), 17, 2, 0), nullptr},
+      {"FAT16 0 sectors per FAT", with(fat16Sector(), 22, 2, 0), nullptr},
+      {"FAT12 0 total sectors", with(fat12Sector(), 19, 2, 0), nullptr},
+      {"FAT16 smaller than its FATs and root", with(fat16Sector(), 19, 2, 200), nullptr},
+      {"FAT16 FATs too short for its clusters", with(fat16Sector(), 22, 2, 127), nullptr},
+      {"FAT16 without end marker", with(fat16Sector(), 511, 1, 0), nullptr},
       {"NTFS before FAT32", both, "NTFS"},
       {"exFAT before FAT32", exfatAndFat32, "exFAT"},
       {"zeros", Sector{}, nullptr},
@@ -205,6 +257,20 @@ TEST(FindFilesystemBoot, MbrPartitionAtSector8192) {
   EXPECT_EQ(found->filesystem, "FAT32");
   EXPECT_EQ(found->base, 4'194'304);
   EXPECT_EQ(disk.readCount(), 3u);  // probe 0, sector 0, the partition
+}
+
+TEST(FindFilesystemBoot, FixedRootVolumesInThePartitionTypesOfFat12AndFat16) {
+  for (const std::uint8_t type : {0x01, 0x04, 0x06, 0x0E}) {
+    SCOPED_TRACE(type);
+    SparseDevice disk(80 << 20);
+    disk.write(0, mbr({{{type, 2048, 131072}}}));
+    disk.write(2048 * 512, type == 0x01 ? fat12Sector() : fat16Sector());
+    const Result<locatedVolume> found = findFilesystemBoot(disk, 80 << 20);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->filesystem, type == 0x01 ? "FAT12" : "FAT16");
+    EXPECT_EQ(found->base, 2048 * 512);
+    EXPECT_EQ(disk.readCount(), 3u);  // first probe, sector 0, the partition: no sweep
+  }
 }
 
 TEST(FindFilesystemBoot, MbrEntriesSkippedWhenEmptyOrBeyondTheDisk) {

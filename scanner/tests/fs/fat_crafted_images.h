@@ -1,6 +1,7 @@
 #pragma once
-// Crafted FAT32 and exFAT volumes for the tests, with 512-byte clusters: boot sector, FAT and
-// directory entries written byte by byte, for what mkfs and the real drivers never produce.
+// Crafted FAT32, FAT16, FAT12 and exFAT volumes for the tests, with 512-byte clusters: boot
+// sector, FAT and directory entries written byte by byte, for what mkfs and the real drivers
+// never produce.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -43,20 +44,37 @@ class FailingDevice final : public Device {
   std::int64_t from_, to_;
 };
 
-// The common shape of both crafted volumes: a boot sector at `base`, a FAT of 32-bit entries and
-// a heap of 512-byte clusters numbered from 2.
+// The common shape of the crafted volumes: a boot sector at `base`, a FAT of 32-bit entries (16-
+// or 12-bit on FAT16 and FAT12, which also have a fixed root region before the heap) and a heap
+// of 512-byte clusters numbered from 2.
 struct CraftedVolume {
   Bytes image;
   std::int64_t base = 0;
   std::uint64_t fatAt = 0;   // byte offset of the FAT in the image
   std::uint64_t heapAt = 0;  // byte offset of cluster 2 in the image
   std::uint32_t clusters = 0;
+  int fatBits = 32;
+  std::uint64_t rootAt = 0;       // FAT16, FAT12: byte offset of the fixed root region
+  std::uint32_t rootEntries = 0;  // and its entry count
 
   std::span<std::uint8_t> boot() { return std::span(image).subspan(base, 512); }
   std::span<std::uint8_t> cluster(std::uint32_t c) {
     return std::span(image).subspan(heapAt + (c - 2) * 512ull, 512);
   }
-  void setFat(std::uint32_t c, std::uint32_t value) { put32(image, fatAt + 4ull * c, value); }
+  void setFat(std::uint32_t c, std::uint32_t value) {
+    if (fatBits == 32) return put32(image, fatAt + 4ull * c, value);
+    if (fatBits == 16) return put16(image, fatAt + 2ull * c, value);
+    const std::uint64_t at = fatAt + c + c / 2;  // 12 bits, two entries in three bytes
+    const std::uint16_t pair = static_cast<std::uint16_t>(image[at] | (image[at + 1] << 8));
+    const std::uint16_t v = static_cast<std::uint16_t>(value & 0x0FFF);
+    put16(image, at, (c & 1) != 0 ? (pair & 0x000F) | (v << 4) : (pair & 0xF000) | v);
+  }
+  // Writes entries from the start of the fixed root region.
+  void writeRoot(const std::vector<Entry>& entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      std::copy(entries[i].begin(), entries[i].end(), image.begin() + rootAt + 32 * i);
+    }
+  }
   // Writes entries from the start of a directory made of the given clusters, chained in the FAT.
   void writeDir(const std::vector<std::uint32_t>& chain, const std::vector<Entry>& entries,
                 std::uint32_t endOfChain) {
@@ -99,6 +117,43 @@ inline CraftedVolume fat32Volume(std::uint32_t clusters, std::int64_t base = 0) 
   b[511] = 0xAA;
   v.setFat(0, 0x0FFFFFF8);
   v.setFat(1, 0x0FFFFFFF);
+  return v;
+}
+
+// FAT16 or FAT12 (`bits`): 512-byte sectors, 1 sector per cluster, 1 reserved sector, one FAT,
+// a fixed root of `rootEntries` entries. FAT16 needs at least 4085 clusters, FAT12 at most 4084.
+inline CraftedVolume fixedRootVolume(int bits, std::uint32_t clusters, std::int64_t base = 0,
+                                     std::uint32_t rootEntries = 64) {
+  CraftedVolume v;
+  v.base = base;
+  v.clusters = clusters;
+  v.fatBits = bits;
+  v.rootEntries = rootEntries;
+  const std::uint32_t fatSectors = ((clusters + 2) * bits / 8 + 1 + 511) / 512;
+  const std::uint32_t rootSectors = (rootEntries * 32 + 511) / 512;
+  const std::uint32_t total = 1 + fatSectors + rootSectors + clusters;
+  v.image.assign(base + total * 512ull, 0);
+  v.fatAt = base + 512;
+  v.rootAt = v.fatAt + fatSectors * 512ull;
+  v.heapAt = v.rootAt + rootSectors * 512ull;
+  const std::span<std::uint8_t> b = v.boot();
+  put16(b, 11, 512);
+  b[13] = 1;
+  put16(b, 14, 1);
+  b[16] = 1;
+  put16(b, 17, rootEntries);
+  if (total < 0x10000) {
+    put16(b, 19, total);
+  } else {
+    put32(b, 32, total);
+  }
+  put16(b, 22, fatSectors);
+  b[38] = 0x29;
+  std::copy_n(bits == 12 ? "FAT12   " : "FAT16   ", 8, b.begin() + 54);
+  b[510] = 0x55;
+  b[511] = 0xAA;
+  v.setFat(0, 0xFFFFFFF8);
+  v.setFat(1, 0xFFFFFFFF);
   return v;
 }
 

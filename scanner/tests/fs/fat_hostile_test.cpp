@@ -1,5 +1,6 @@
-// FAT32 and exFAT scanners on randomly corrupted directories, FATs and boot fields: every
-// outcome is an error value or a list of well-formed items (run under the sanitizers too).
+// FAT32, FAT16, FAT12 and exFAT scanners on randomly corrupted directories, FATs and boot
+// fields: every outcome is an error value or a list of well-formed items (run under the
+// sanitizers too).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -77,6 +78,37 @@ TEST(HostileFat32, CorruptedVolumesGiveErrorsOrWellFormedItems) {
     StandaloneScanState live;
     expectWellFormed(fs->scanDeleted(live.report));
   }
+}
+
+// The fixed root region, 12- and 16-bit chains, and the fields that size the root, the FAT and
+// the volume. A boot sector whose fields no longer fit is refused; every other one is scanned.
+TEST(HostileFixedRoot, CorruptedVolumesGiveErrorsOrWellFormedItems) {
+  std::mt19937 random(13);
+  int scanned = 0;
+  for (int round = 0; round < 200; ++round) {
+    const bool fat12 = round % 2 == 0;
+    CraftedVolume v = test::fat::fixedRootVolume(fat12 ? 12 : 16, fat12 ? 3000 : 5000);
+    seedDirectories(v, false, random);
+    std::vector<test::fat::Entry> root;
+    test::fat::append(root, test::fat::lfnSlots(u"root photo.jpg", true));
+    root.push_back(test::fat::shortEntry("DIR        ", 0x10, 2 + random() % 60, 0));
+    root.push_back(test::fat::shortEntry("\xE5OOT    JPG", 0x20, 2 + random() % 60, 2000, true));
+    v.writeRoot(root);
+    corrupt(v.image, v.fatAt, v.image.size(), 40, random);
+    corrupt(v.image, v.rootAt, v.heapAt, 8, random);
+    const int field = round / 2 % 5;
+    if (field == 0) test::fat::put16(v.boot(), 17, random());  // root entries
+    if (field == 1) test::fat::put16(v.boot(), 19, random());  // total sectors
+    if (field == 2) test::fat::put16(v.boot(), 22, random());  // sectors per FAT
+    if (field == 3) test::fat::put16(v.boot(), 14, random());  // reserved sectors
+    MemoryDevice disk = v.device();
+    const Result<fat32FS> fs = newFat32FS(disk, v.volume(fat12 ? "FAT12" : "FAT16"));
+    if (!fs) continue;
+    ++scanned;
+    StandaloneScanState live;
+    expectWellFormed(fs->scanDeleted(live.report));
+  }
+  EXPECT_GT(scanned, 40);  // a fifth of the rounds keep their boot sector whole
 }
 
 TEST(HostileExfat, CorruptedVolumesGiveErrorsOrWellFormedItems) {

@@ -43,8 +43,8 @@ CraftedVolume exfatWithBitmap(std::uint64_t bitmapLength) {
 
 std::unique_ptr<SweepVolume> sweepOf(const std::string& filesystem, Device& disk,
                                      CraftedVolume& v) {
-  if (filesystem == "FAT32") {
-    auto fs = newFat32FS(disk, v.volume("FAT32"));
+  if (filesystem.starts_with("FAT")) {
+    auto fs = newFat32FS(disk, v.volume(filesystem.c_str()));
     EXPECT_TRUE(fs);
     return fs ? fat32SweepVolume(*fs, v.image.size()) : nullptr;
   }
@@ -72,6 +72,10 @@ TEST(SweepAllocation, NothingIsFreeWithoutAMapThatCoversTheVolume) {
        false, false},
       {"FAT32, FAT unreadable", "FAT32", [] { return test::fat::fat32Volume(clusters); }, true,
        false},
+      {"FAT16, FAT read", "FAT16", [] { return test::fat::fixedRootVolume(16, 5000); }},
+      {"FAT12, FAT read", "FAT12", [] { return test::fat::fixedRootVolume(12, clusters); }},
+      {"FAT12, FAT unreadable", "FAT12", [] { return test::fat::fixedRootVolume(12, clusters); },
+       true, false},
       {"exFAT, bitmap read", "exFAT", [&] { return exfatWithBitmap(bitmapBytes); }},
       {"exFAT, bitmap shorter than the clusters", "exFAT",
        [&] { return exfatWithBitmap(bitmapBytes - 1); }, false, false},
@@ -83,9 +87,12 @@ TEST(SweepAllocation, NothingIsFreeWithoutAMapThatCoversTheVolume) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     CraftedVolume v = c.make();
+    const bool fat = c.filesystem.starts_with("FAT");
+    // Clusters in use on either side of the free one: odd and even entries of a FAT12.
+    if (fat) v.setFat(freeCluster - 1, 0x0FFFFFFF), v.setFat(freeCluster + 1, freeCluster + 2);
     // The map: the FAT's sectors, or the bitmap's cluster.
-    const auto mapAt = static_cast<std::int64_t>(
-        c.filesystem == "FAT32" ? v.fatAt : v.heapAt + (bitmapCluster - 2) * 512ull);
+    const auto mapAt =
+        static_cast<std::int64_t>(fat ? v.fatAt : v.heapAt + (bitmapCluster - 2) * 512ull);
     FailingDevice disk(v.image, c.failMap ? mapAt : 0, c.failMap ? mapAt + 512 : 0);
     const std::unique_ptr<SweepVolume> volume = sweepOf(c.filesystem, disk, v);
     ASSERT_NE(volume, nullptr);
@@ -93,6 +100,11 @@ TEST(SweepAllocation, NothingIsFreeWithoutAMapThatCoversTheVolume) {
     EXPECT_EQ(volume->allocationUnknown.empty(), c.known) << volume->allocationUnknown;
     if (c.known && c.filesystem == "exFAT") {
       EXPECT_FALSE(volume->clusterFree(bitmapCluster));
+    }
+    if (c.known && fat) {
+      EXPECT_FALSE(volume->clusterFree(freeCluster - 1));
+      EXPECT_FALSE(volume->clusterFree(freeCluster + 1));
+      EXPECT_TRUE(volume->clusterFree(freeCluster + 2));
     }
   }
 }

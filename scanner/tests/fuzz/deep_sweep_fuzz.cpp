@@ -1,9 +1,9 @@
-// The deep scan over a sparse volume of any of the three filesystems: the normal scan, then the
-// sweep with its orphaned directories, old MFT records and carving. Only the volume's first
-// 4 MiB are swept, so one input stays quick whatever length it claims. The disk is in trouble
-// as the input says: sector records whose index has its top bit set mark the 4 KiB block
-// holding that sector as unreadable, and the top 16 bits of the length, when not 0, make the
-// disk go away after that many 64 KiB were read.
+// The deep scan over a sparse volume of any of the filesystems (FAT12, FAT16, FAT32, exFAT,
+// NTFS): the normal scan, then the sweep with its orphaned directories, old MFT records and
+// carving. Only the volume's first 4 MiB are swept, so one input stays quick whatever length it
+// claims. The disk is in trouble as the input says: sector records whose index has its top bit
+// set mark the 4 KiB block holding that sector as unreadable, and the top 16 bits of the length,
+// when not 0, make the disk go away after that many 64 KiB were read.
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::optional<locatedVolume> volume = classifyBoot(boot, 0);
   if (!volume) return 0;
   const std::uint64_t length = std::min(diskLength, sweptBytes);
-  if (volume->filesystem == "FAT32") {
+  if (volume->filesystem == "FAT32" || volume->filesystem == "FAT16" ||
+      volume->filesystem == "FAT12") {
     sweep(disk, newFat32FS(disk, *volume), length, fat32SweepVolume);
   } else if (volume->filesystem == "exFAT") {
     sweep(disk, newExfatFS(disk, *volume), length, exfatSweepVolume);

@@ -28,6 +28,8 @@ def filesystem_of(boot):
         return "ntfs"
     if boot[82:90] == b"FAT32   ":
         return "fat32"
+    if boot[54:62] in (b"FAT12   ", b"FAT16   ") and boot[510:512] == b"\x55\xaa":
+        return "fat12_16"
     return None
 
 

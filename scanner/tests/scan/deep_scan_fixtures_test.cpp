@@ -1,5 +1,5 @@
-// The deep scan on cards made by the real tools: cards formatted again by mkfs.fat, mkfs.exfat
-// and mkntfs -Q and then written to, and a FAT32 card whose FATs and root were zeroed (their
+// The deep scan on cards made by the real tools: cards formatted again by mkfs.fat (FAT32 and
+// FAT16), mkfs.exfat and mkntfs -Q and then written to, and a FAT32 card whose FATs and root were zeroed (their
 // manifests say what must come back, see fixtures/images.d/formatted.sh); and on every fixture
 // image, the normal scan's items are kept as they are, none reported twice.
 #include <gtest/gtest.h>
@@ -108,7 +108,7 @@ class DeepScanFixtures : public ::testing::Test {
 
 TEST_F(DeepScanFixtures, FormattedCardsGiveBackTheirOldFilesWithNamesSizesAndVerdicts) {
   for (const char* name : {"formatted-fat32.img", "formatted-exfat.img", "formatted-ntfs.img",
-                           "zeroed-fat32.img"}) {
+                           "zeroed-fat32.img", "formatted-fat16.img"}) {
     SCOPED_TRACE(name);
     const fs::path image = test::fixtureDir() / "formatted" / name;
     const std::vector<Expected> expected = manifest(image);
@@ -206,6 +206,7 @@ TEST_F(DeepScanFixtures, TheSweepMovesTheBarAfterAnNtfsWalkThatReportedItsRecord
 
 TEST_F(DeepScanFixtures, TheNormalScansItemsStayAsTheyWereAndNothingComesTwice) {
   for (const char* name : {"fat32/fat32-mbr.img", "fat32/fat32-superfloppy.img",
+                           "fat12-16/fat16-mbr.img", "fat12-16/fat12-superfloppy.img",
                            "exfat/exfat-mbr.img", "exfat/exfat-gpt.img", "ntfs/ntfs-mbr.img",
                            "ntfs/ntfs-gpt.img"}) {
     SCOPED_TRACE(name);

@@ -99,7 +99,7 @@ std::int64_t fatClusterOffset(const fs::path& image, std::int64_t base, std::uin
 }
 
 const char* const kCards[] = {"fat32/fat32-mbr.img", "exfat/exfat-gpt.img", "ntfs/ntfs-mbr.img",
-                              "formatted/formatted-fat32.img"};
+                              "formatted/formatted-fat32.img", "fat12-16/fat16-mbr.img"};
 
 TEST_F(FailingCard, ABadBlockNeverMakesAVerdictFromBytesNotRead) {
   for (const char* card : kCards) {

@@ -93,7 +93,8 @@ TEST(FastScanFixtures, TheDeepScanToo) {
   int n = 0;
   for (const char* name : {"fat32/fat32-mbr.img", "exfat/exfat-gpt.img", "ntfs/ntfs-mbr.img",
                            "formatted/formatted-fat32.img", "formatted/formatted-exfat.img",
-                           "formatted/formatted-ntfs.img", "formatted/zeroed-fat32.img"}) {
+                           "formatted/formatted-ntfs.img", "formatted/zeroed-fat32.img",
+                           "formatted/formatted-fat16.img", "fat12-16/fat12-mbr.img"}) {
     SCOPED_TRACE(name);
     const fs::path image = test::fixtureDir() / name;
     const Scanned plain = scan(image, ScanTuning{}, work / std::to_string(n++), true);

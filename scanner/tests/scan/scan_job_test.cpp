@@ -175,6 +175,18 @@ TEST_F(ScanJobOnFile, ScannerFailuresArePrefixedAndStopAtProgressTwelve) {
     disk.resize((32 + 2) * 512 + 512);
     cases.push_back({"FAT32 root", disk, "FAT32", "FAT32 目录扫描失败：unexpected EOF"});
   }
+  for (const auto& [filesystem, clusters] : {std::pair{"FAT16", 5000}, {"FAT12", 3000}}) {
+    // A valid FAT16 or FAT12 geometry whose fixed root region the disk's end cuts.
+    Bytes disk = bootSector(std::string(filesystem) + "   ", 54);
+    put16(disk, 14, 1);    // reserved sectors
+    disk[16] = 2;          // FATs
+    put16(disk, 17, 512);  // root entries: 32 sectors
+    put16(disk, 19, static_cast<std::uint16_t>(1 + 2 * 32 + 32 + 8 * clusters));
+    put16(disk, 22, 32);  // sectors per FAT
+    disk.resize((1 + 2 * 32) * 512 + 512);
+    cases.push_back({std::string(filesystem) + " root", disk, filesystem,
+                     std::string(filesystem) + " 目录扫描失败：unexpected EOF"});
+  }
   {
     Bytes disk = bootSector("EXFAT   ", 3);  // sector size shift 0
     disk.resize(1 << 20);

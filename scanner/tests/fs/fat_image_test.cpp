@@ -1,4 +1,5 @@
-// The FAT32 scanner on images made by mkfs.fat and mtools (fixtures/images.d/fat32.sh).
+// The FAT scanner on FAT32, FAT16 and FAT12 images made by mkfs.fat and mtools
+// (fixtures/images.d/fat32.sh and fat12-16.sh), with and without a partition table.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,20 +17,26 @@
 namespace vantrel {
 namespace {
 
-struct Fat32Image {
+struct FatImage {
+  const char* folder;
   const char* file;
   std::int64_t base;
+  const char* filesystem;
+  const char* testName;
+  bool realPictures = false;  // its JPEG and PNG files are whole pictures
 };
-void PrintTo(const Fat32Image& image, std::ostream* out) {
+void PrintTo(const FatImage& image, std::ostream* out) {
   *out << image.file;
 }
 
-class Fat32ImageTest : public ::testing::TestWithParam<Fat32Image> {
+class FatImageTest : public ::testing::TestWithParam<FatImage> {
  protected:
-  std::filesystem::path image() const { return test::fixtureDir() / "fat32" / GetParam().file; }
+  std::filesystem::path image() const {
+    return test::fixtureDir() / GetParam().folder / GetParam().file;
+  }
 };
 
-TEST_P(Fat32ImageTest, ReportsEveryDeletedRelevantFileInWalkOrderAndNoLiveOne) {
+TEST_P(FatImageTest, ReportsEveryDeletedRelevantFileInWalkOrderAndNoLiveOne) {
   ASSERT_TRUE(std::filesystem::exists(image())) << image();
   auto disk = openDeviceReadOnly(image().string());
   ASSERT_TRUE(disk) << disk.error().text();
@@ -38,13 +45,14 @@ TEST_P(Fat32ImageTest, ReportsEveryDeletedRelevantFileInWalkOrderAndNoLiveOne) {
   const auto started = std::chrono::steady_clock::now();
   const Result<locatedVolume> volume = findFilesystemBoot(**disk, length);
   ASSERT_TRUE(volume) << volume.error().text();
-  EXPECT_EQ(volume->filesystem, "FAT32");
+  EXPECT_EQ(volume->filesystem, GetParam().filesystem);
   EXPECT_EQ(volume->base, GetParam().base);
   const auto locateReads = (*disk)->readCount();
   // Found through the partition table (or at byte 0), not by the sector sweep.
   EXPECT_LT(locateReads, 10u);
   Result<fat32FS> fs = newFat32FS(**disk, *volume);
   ASSERT_TRUE(fs) << fs.error().text();
+  EXPECT_EQ(fs->filesystem(), GetParam().filesystem);
   StandaloneScanState live;
   const Result<std::vector<Item>> items = fs->scanDeleted(live.report);
   const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -61,11 +69,17 @@ TEST_P(Fat32ImageTest, ReportsEveryDeletedRelevantFileInWalkOrderAndNoLiveOne) {
       EXPECT_EQ(item.Status, statusSuspectedDamaged);
       EXPECT_EQ(item.Note, noteVideoNotContainer);
     }
+    // Cards whose JPEG and PNG files are real pictures, each on consecutive clusters.
+    const std::string ext = relevantName(item.Name).ext;
+    if (GetParam().realPictures && (ext == ".jpg" || ext == ".png")) {
+      EXPECT_EQ(item.Status, statusLikelyRecoverable) << item.Name << ": " << item.Note;
+    }
   }
 }
 
-// The deleted files at the root are read back byte for byte from their first cluster.
-TEST_P(Fat32ImageTest, ContiguousReadReturnsTheDeletedFilesBytes) {
+// The deleted files at the root (a cluster chain on FAT32, the fixed region on FAT16 and FAT12)
+// are read back byte for byte from their first cluster.
+TEST_P(FatImageTest, ContiguousReadReturnsTheDeletedFilesBytes) {
 #ifdef _WIN32
   // The fixture keeps its copies under the names the scanner reports ("?MG_0001.JPG"), which
   // Windows cannot open; the Windows stage compares the scanned items with the Linux build.
@@ -100,12 +114,16 @@ TEST_P(Fat32ImageTest, ContiguousReadReturnsTheDeletedFilesBytes) {
   EXPECT_EQ(compared, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(RealImages, Fat32ImageTest,
-                         ::testing::Values(Fat32Image{"fat32-superfloppy.img", 0},
-                                           Fat32Image{"fat32-mbr.img", 1048576}),
-                         [](const auto& info) {
-                           return std::string(info.param.base == 0 ? "Superfloppy" : "Mbr");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    RealImages, FatImageTest,
+    ::testing::Values(
+        FatImage{"fat32", "fat32-superfloppy.img", 0, "FAT32", "Fat32Superfloppy"},
+        FatImage{"fat32", "fat32-mbr.img", 1048576, "FAT32", "Fat32Mbr"},
+        FatImage{"fat12-16", "fat16-superfloppy.img", 0, "FAT16", "Fat16Superfloppy", true},
+        FatImage{"fat12-16", "fat16-mbr.img", 1048576, "FAT16", "Fat16Mbr", true},
+        FatImage{"fat12-16", "fat12-superfloppy.img", 0, "FAT12", "Fat12Superfloppy", true},
+        FatImage{"fat12-16", "fat12-mbr.img", 1048576, "FAT12", "Fat12Mbr", true}),
+    [](const auto& info) { return std::string(info.param.testName); });
 
 }  // namespace
 }  // namespace vantrel
