@@ -470,7 +470,7 @@ TEST(FileFormats, EveryJudgedExtensionHasOneFamily) {
   for (std::string_view ext :
        {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".tif", ".tiff", ".webp", ".heic", ".heif",
         ".avif", ".raf", ".cr2", ".cr3", ".arw", ".nef", ".dng", ".mov", ".mp4", ".avi", ".doc",
-        ".xls", ".ppt", ".pdf", ".rtf", ".zip", ".docx", ".xlsx", ".pptx"}) {
+        ".xls", ".ppt", ".pdf", ".rtf", ".zip", ".docx", ".xlsx", ".pptx", ".mts", ".m2ts"}) {
     SCOPED_TRACE(std::string(ext));
     int families = 0;
     for (const FileFormat* format : fileFormats()) {
