@@ -170,6 +170,8 @@ Result<std::optional<std::uint16_t>> findVideoPid(Walk& walk) {
   return videoPid;
 }
 
+constexpr int noCount = -1;
+
 // Every packet of a spread of windows over the clip: sync bytes, and the video stream's
 // continuity counter (+1 per packet with payload, a repeated packet or a marked discontinuity
 // allowed) within each window.
@@ -177,16 +179,20 @@ Result<bool> checkWindows(Walk& walk, std::uint16_t videoPid) {
   const std::uint64_t packets = walk.parts.size() / walk.rhythm.size;
   const std::uint64_t windows = (packets + packetsPerWindow - 1) / packetsPerWindow;
   const std::uint64_t picks = std::min<std::uint64_t>(windows, sampledWindows);
+  int last = noCount;
+  std::uint64_t previousEnd = 0;
   for (std::uint64_t i = 0; i < picks; ++i) {
     const std::uint64_t window = picks == 1 ? 0 : i * (windows - 1) / (picks - 1);
     const std::uint64_t first =
         std::min(window * packetsPerWindow, packets - std::min<std::uint64_t>(packets, packetsPerWindow));
-    std::optional<std::uint8_t> last;
+    // Counting goes on across windows that follow each other, and starts afresh after a gap.
+    if (first != previousEnd) last = noCount;
+    previousEnd = std::min(first + packetsPerWindow, packets);
     Result<bool> walked =
         walk.packets(first, packetsPerWindow, [&](const TsPacket& p, std::uint64_t at) {
           if (p.pid != videoPid || !p.hasPayload) return true;
-          const bool follows = !last || p.discontinuity || p.continuity == *last ||
-                               p.continuity == ((*last + 1) & 0x0F);
+          const bool follows = last == noCount || p.discontinuity || p.continuity == last ||
+                               p.continuity == ((last + 1) & 0x0F);
           if (!follows) {
             walk.fault = damaged(noteContinuityBroken(percentOf(at, walk.parts.size())));
             return false;

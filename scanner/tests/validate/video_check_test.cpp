@@ -26,11 +26,7 @@ Bytes readClip(const std::string& name) {
 
 void expectRow(const test::VideoRow& row, const Verdict& v) {
   EXPECT_EQ(v.status, row.status) << row.file;
-  if (row.note.empty()) {
-    EXPECT_TRUE(test::framesBrokenNote(v.note)) << row.file << ": " << v.note;
-  } else {
-    EXPECT_EQ(v.note, row.note) << row.file;
-  }
+  EXPECT_TRUE(test::noteMatches(row, v.note)) << row.file << ": " << v.note;
   if (row.thumbnailWidth == 0) {
     EXPECT_TRUE(v.thumbnail.empty()) << row.file;
     return;
