@@ -466,6 +466,34 @@ TEST(FileFormats, TiffsMadeByRealWritersEndAtTheirExactSize) {
   expectFound(cases);
 }
 
+// Camcorder clips made by ffmpeg end where their packets' rhythm does: at the clip's end with
+// other bytes behind it, where zeros stop it, at the area's end when nothing stops it.
+TEST(FileFormats, TransportStreamsEndWhereTheirPacketsStop) {
+  const Bytes m2ts = fixtureFile("videos", "h264.m2ts");
+  const Bytes mts = fixtureFile("videos", "h264.mts");
+  const Bytes zeroed = fixtureFile("videos", "h264-zeroed.m2ts");
+  ASSERT_FALSE(m2ts.empty() || mts.empty() || zeroed.empty()) << "clips missing from the fixtures";
+  const std::size_t zeroedAt = (zeroed.size() / 2 - (32 << 10)) / 192 * 192;  // as videos.sh writes it
+  const Bytes junk(5000, 0xC3);
+  const Bytes fromThirdPacket(m2ts.begin() + 2 * 192, m2ts.end());
+  Bytes noTableFirst = m2ts;
+  noTableFirst[4 + 2] = 0x42;  // the first packet's PID: 0x42, no table of a clip's start
+  expectFound({
+      {"192-byte packets", concat({m2ts, junk}), {"MPEG-TS", ".mts", Kind::complete, m2ts.size()}},
+      {"188-byte packets", concat({mts, Bytes(5000, 0)}), {"MPEG-TS", ".mts", Kind::complete, mts.size()}},
+      {"zeros over the middle", zeroed, {"MPEG-TS", ".mts", Kind::complete, zeroedAt + 192}},
+      {"cut by the area's end", Bytes(m2ts.begin(), m2ts.begin() + 100'000),
+       {"MPEG-TS", ".mts", Kind::needMore, 100'000 / 192 * 192}},
+      {"a clip's middle (from its third packet)", fromThirdPacket, {"", "", Kind::broken, 0}},
+      {"a first packet of no table", noTableFirst, {"", "", Kind::broken, 0}},
+      {"sync bytes at 188 bytes in zeros", [] {
+         Bytes b(188 * 8, 0);
+         for (std::size_t i = 0; i < b.size(); i += 188) b[i] = 0x47;
+         return b;
+       }(), {"", "", Kind::broken, 0}},
+  });
+}
+
 TEST(FileFormats, EveryJudgedExtensionHasOneFamily) {
   for (std::string_view ext :
        {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".tif", ".tiff", ".webp", ".heic", ".heif",
