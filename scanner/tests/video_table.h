@@ -22,8 +22,10 @@ struct VideoRow {
 };
 
 // Notes that say where in a transport stream the first fault lies, matched without the place.
-inline const std::string syncLostSomewhere = "文件约 …% 处的包失去同步字节，数据可能已被覆盖";
-inline const std::string continuityBrokenSomewhere = "视频流的包计数在文件约 …% 处中断，数据可能已被覆盖";
+inline const std::string syncLostSomewhere =
+    "文件约 …% 处的包结构错误（同步字节丢失或包头无效），数据可能已被覆盖";
+inline const std::string continuityBrokenSomewhere =
+    "视频流的包计数在文件约 …% 处中断，数据可能已被覆盖";
 
 inline std::vector<VideoRow> videoTable() {
   const auto intact = std::string(noteVideoIntact);

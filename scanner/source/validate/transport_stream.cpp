@@ -107,7 +107,7 @@ int percentOf(std::uint64_t at, std::uint64_t size) {
 std::string noteSyncLost(int percent) {
   std::string note = "文件约 ";
   note += std::to_string(percent);
-  note += "% 处的包失去同步字节，数据可能已被覆盖";
+  note += "% 处的包结构错误（同步字节丢失或包头无效），数据可能已被覆盖";
   return note;
 }
 

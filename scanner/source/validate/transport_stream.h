@@ -39,7 +39,7 @@ inline constexpr std::string_view noteTsCutShort = "文件末尾的包不完整�
 inline constexpr std::string_view noteTsNoTables =
     "文件开头找不到节目表（PAT/PMT），视频流无从定位";
 inline constexpr std::string_view noteTsNoVideo = "节目表完整，但没有视频流";
-// "文件约 N% 处的包失去同步字节，数据可能已被覆盖" and
+// "文件约 N% 处的包结构错误（同步字节丢失或包头无效），数据可能已被覆盖" and
 // "视频流的包计数在文件约 N% 处中断，数据可能已被覆盖" say where the first fault lies.
 
 inline constexpr std::uint8_t tsSyncByte = 0x47;

@@ -128,6 +128,19 @@ TEST(VideoCheck, AHugeCamcorderClipIsReadInASpreadOfWindowsOnly) {
   EXPECT_EQ(v.error().text(), "read error at sector");
 }
 
+// The note says where the stream breaks: videos.sh zeroes 64 KiB from 32 KiB before the middle,
+// and the first packet whose sync byte lies there is the first one wrong.
+TEST(VideoCheck, ATransportStreamsNoteSaysWhereItsPacketsBreak) {
+  const Bytes clip = readClip("h264-zeroed.m2ts");
+  ASSERT_FALSE(clip.empty());
+  const std::uint64_t zeroedFrom = clip.size() / 2 - (32 << 10);
+  const std::uint64_t firstWrong = (zeroedFrom - 4 + 191) / 192 * 192;
+  Result<Verdict> v = checkVideo(".m2ts", memoryRanges(clip));
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->note, "文件约 " + std::to_string(firstWrong * 100 / clip.size()) +
+                         "% 处的包结构错误（同步字节丢失或包头无效），数据可能已被覆盖");
+}
+
 // A failed read is never bytes: the clip cannot be verified, with the read's own error.
 class VideoCandidates : public test::FreshScanState {};
 
