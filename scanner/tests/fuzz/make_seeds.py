@@ -219,6 +219,9 @@ def main():
         damaged = any(word in path.stem for word in ("truncated", "overwritten", "zeroed"))
         if target and not damaged and path.stat().st_size <= 1 << 20:
             write(out, target + "_decoder_fuzz", path.name, path.read_bytes())
+        if target == "tiff" and not damaged and path.stat().st_size <= 1 << 20:
+            tiff = families.index((".tif", ".tiff", ".nef", ".dng", ".arw", ".cr2"))
+            write(out, "file_format_fuzz", path.name, bytes([tiff]) + path.read_bytes())
 
     # The clips made by ffmpeg (fixtures/images.d/videos.sh), intact and damaged: the first byte
     # picks AVI (1), a transport stream (4) or MP4/MOV (0).
