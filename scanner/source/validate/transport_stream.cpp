@@ -257,7 +257,9 @@ Result<VideoReading> readTransportStream(const RangeReader& file) {
   if (!head) return fail(head.error());
   const std::optional<PacketRhythm> rhythm = packetRhythmOf(*head, rhythmPackets);
   if (!rhythm) return damaged(std::string(noteTsNotStream));
-  if (file.size % rhythm->size != 0) return damaged(std::string(noteTsCutShort));
+  const std::uint64_t unit =
+      rhythm->size == timestampedPacketBytes ? alignedUnitBytes : std::uint64_t{rhythm->size};
+  if (file.size % unit != 0) return damaged(std::string(noteTsCutShort));
   Walk walk{parts, *rhythm, std::nullopt};
   Result<std::optional<std::uint16_t>> video = findVideoPid(walk);
   if (!video) return fail(video.error());

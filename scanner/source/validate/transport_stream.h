@@ -45,6 +45,9 @@ inline constexpr std::string_view noteTsNoVideo = "节目表完整，但没有�
 inline constexpr std::uint8_t tsSyncByte = 0x47;
 inline constexpr std::size_t tsPacketBytes = 188;
 inline constexpr std::size_t timestampedPacketBytes = 192;
+// Clips of 192-byte packets are written in aligned units of 32 packets: a whole clip is a
+// multiple of 6144 bytes.
+inline constexpr std::uint64_t alignedUnitBytes = 32 * timestampedPacketBytes;
 
 // How the packets of a stream lie: their size and where in each the sync byte stands.
 struct PacketRhythm {

@@ -467,7 +467,8 @@ TEST(FileFormats, TiffsMadeByRealWritersEndAtTheirExactSize) {
 }
 
 // Camcorder clips made by ffmpeg end where their packets' rhythm does: at the clip's end with
-// other bytes behind it, where zeros stop it, at the area's end when nothing stops it.
+// other bytes behind it, where zeros stop it (whole only at the end of an aligned unit of 32
+// packets, as 192-byte packet clips are written), at the area's end when nothing stops it.
 TEST(FileFormats, TransportStreamsEndWhereTheirPacketsStop) {
   const Bytes m2ts = fixtureFile("videos", "h264.m2ts");
   const Bytes mts = fixtureFile("videos", "h264.mts");
@@ -481,7 +482,10 @@ TEST(FileFormats, TransportStreamsEndWhereTheirPacketsStop) {
   expectFound({
       {"192-byte packets", concat({m2ts, junk}), {"MPEG-TS", ".mts", Kind::complete, m2ts.size()}},
       {"188-byte packets", concat({mts, Bytes(5000, 0)}), {"MPEG-TS", ".mts", Kind::complete, mts.size()}},
-      {"zeros over the middle", zeroed, {"MPEG-TS", ".mts", Kind::complete, zeroedAt + 192}},
+      // The zeros start inside an aligned unit of 32 packets: the clip's end is lost.
+      {"zeros over the middle", zeroed, {"MPEG-TS", ".mts", Kind::broken, zeroedAt + 192}},
+      {"zeros from an aligned unit on", concat({Bytes(m2ts.begin(), m2ts.begin() + 6144 * 20), Bytes(5000, 0)}),
+       {"MPEG-TS", ".mts", Kind::complete, 6144 * 20}},
       {"cut by the area's end", Bytes(m2ts.begin(), m2ts.begin() + 100'000),
        {"MPEG-TS", ".mts", Kind::needMore, 100'000 / 192 * 192}},
       {"a clip's middle (from its third packet)", fromThirdPacket, {"", "", Kind::broken, 0}},

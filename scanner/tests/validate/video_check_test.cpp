@@ -91,7 +91,7 @@ TEST(VideoCheck, AHugeCamcorderClipIsReadInASpreadOfWindowsOnly) {
   const Bytes clip = readClip("h264.m2ts");
   ASSERT_FALSE(clip.empty());
   constexpr std::uint64_t packet = 192;
-  // After the clip, null packets (PID 0x1FFF, payload only) to 4 GiB.
+  // After the clip, null packets (PID 0x1FFF, payload only) to 4 GiB in whole aligned units.
   const auto byteAt = [&](std::uint64_t at) -> std::uint8_t {
     if (at < clip.size()) return clip[at];
     const std::uint64_t i = at % packet;
@@ -103,7 +103,7 @@ TEST(VideoCheck, AHugeCamcorderClipIsReadInASpreadOfWindowsOnly) {
   std::size_t reads = 0;
   std::optional<std::uint64_t> failAt;
   RangeReader huge;
-  huge.size = (4ull << 30) / packet * packet;
+  huge.size = (4ull << 30) / alignedUnitBytes * alignedUnitBytes;
   huge.read = [&](std::uint64_t offset, std::size_t length) -> Result<Bytes> {
     EXPECT_LE(offset + length, huge.size);
     if (failAt && offset <= *failAt && *failAt < offset + length) return fail("read error at sector");

@@ -2,7 +2,8 @@
 // 0x47 and a PID (the packet layout is in validate/transport_stream.h); camcorders put a 4-byte
 // timestamp before each 188-byte packet. A clip starts with a table packet: the PAT (PID 0), or
 // the service table (PID 0x11) some muxers put before it. Nothing records a clip's length: it
-// ends where the packets' rhythm does.
+// ends where the packets' rhythm does. Clips of 192-byte packets are written in aligned units of
+// 32 packets, so one whose rhythm stops inside a unit has lost its end.
 #include "validate/file_ranges.h"
 #include "validate/formats/families.h"
 #include "validate/formats/verdicts.h"
@@ -21,6 +22,12 @@ constexpr std::uint16_t servicePid = 0x11;
 constexpr std::uint8_t serviceTableId = 0x42;
 constexpr std::size_t measureStep = 1u << 20;  // bytes of packets looked at per read
 
+// Where the rhythm stopped by itself at `length`: the clip's end, unless a unit is left unfinished.
+CarveEnd stopped(const PacketRhythm& rhythm, std::uint64_t length) {
+  const bool unitCut = rhythm.size == timestampedPacketBytes && length % alignedUnitBytes != 0;
+  return {unitCut ? Kind::broken : Kind::complete, length, 0};
+}
+
 bool startsHere(ByteView head) {
   const std::optional<PacketRhythm> rhythm = packetRhythmOf(head, startPackets);
   if (!rhythm) return false;
@@ -30,7 +37,7 @@ bool startsHere(ByteView head) {
 }
 
 // The whole packets from the start in which every sync byte stands, read a step at a time:
-// complete where the rhythm stops, needMore where the area ends first.
+// where the rhythm stops, needMore where the area ends first.
 CarveEnd measure(std::string_view, CarveBytes& bytes) {
   const std::optional<PacketRhythm> rhythm = packetRhythmOf(bytes.at(0, formatHeadBytes), startPackets);
   if (!rhythm) return {Kind::broken, 0, 0};
@@ -39,7 +46,7 @@ CarveEnd measure(std::string_view, CarveBytes& bytes) {
     const ByteView part = bytes.at(at, step);
     std::size_t p = 0;
     for (; p + rhythm->size <= part.size(); p += rhythm->size) {
-      if (part[p + rhythm->syncAt] != tsSyncByte) return {Kind::complete, at + p, 0};
+      if (part[p + rhythm->syncAt] != tsSyncByte) return stopped(*rhythm, at + p);
     }
     if (part.size() < step) {
       // Fewer bytes than asked: the area ends within this step, or the rest cannot be read.
