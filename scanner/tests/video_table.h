@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "validate/item.h"
+#include "validate/transport_stream.h"
 #include "validate/video_check.h"
 
 namespace vantrel::test {
@@ -14,10 +15,17 @@ namespace vantrel::test {
 struct VideoRow {
   const char* file;
   std::string_view status;
-  std::string note;        // the exact note; empty: some frames broken (noteVideoFramesBroken)
+  // The exact note; empty: some frames broken (noteVideoFramesBroken); or one of the two below.
+  std::string note;
   int thumbnailWidth = 0;  // 0: no thumbnail
   int thumbnailHeight = 0;
 };
+
+// Notes that say where in a transport stream the first fault lies, matched without the place.
+inline const std::string syncLostSomewhere =
+    "文件约 …% 处的包结构错误（同步字节丢失或包头无效），数据可能已被覆盖";
+inline const std::string continuityBrokenSomewhere =
+    "视频流的包计数在文件约 …% 处中断，数据可能已被覆盖";
 
 inline std::vector<VideoRow> videoTable() {
   const auto intact = std::string(noteVideoIntact);
@@ -54,11 +62,32 @@ inline std::vector<VideoRow> videoTable() {
       {"h264-pastend.mp4", bad, std::string(noteVideoPastEnd)},
       {"h264-front-pastend.mp4", bad, std::string(noteVideoPastEnd)},
       {"hevc-pastend.mov", bad, std::string(noteVideoPastEnd)},
+      // Camcorder clips: no H.264 decoder here and no preview in the stream, so no thumbnail.
+      {"h264.m2ts", ok, std::string(noteTsIntact)},
+      {"h264.mts", ok, std::string(noteTsIntact)},
+      {"h264-truncated.m2ts", bad, std::string(noteTsCutShort)},
+      {"h264-zeroed.m2ts", bad, syncLostSomewhere},
+      {"h264-overwritten.mts", bad, syncLostSomewhere},
+      {"h264-nopat.mts", bad, std::string(noteTsNoTables)},
+      {"h264-dropped.m2ts", bad, continuityBrokenSomewhere},
   };
 }
 
 inline bool framesBrokenNote(std::string_view note) {
   return note.starts_with("抽查的 ") && note.ends_with(" 帧结构错误，数据可能已被覆盖");
+}
+
+// Whether `note` is the one `row` expects.
+inline bool noteMatches(const VideoRow& row, std::string_view note) {
+  if (row.note.empty()) return framesBrokenNote(note);
+  for (const std::string* somewhere : {&syncLostSomewhere, &continuityBrokenSomewhere}) {
+    if (row.note != *somewhere) continue;
+    const std::string_view expected(*somewhere);
+    const std::size_t place = expected.find("…");
+    return note.starts_with(expected.substr(0, place)) &&
+           note.ends_with(expected.substr(place + std::string_view("…").size()));
+  }
+  return note == row.note;
 }
 
 }  // namespace vantrel::test

@@ -10,10 +10,11 @@
 namespace vantrel {
 namespace {
 
-constexpr std::array<std::string_view, 29> kRelevantExtensions = {
-    ".jpg",  ".png",  ".gif",  ".bmp",  ".tif",  ".raf",  ".cr2",  ".cr3",  ".arw", ".nef",
-    ".dng",  ".mov",  ".mp4",  ".avi",  ".doc",  ".xls",  ".ppt",  ".pdf",  ".rtf", ".zip",
-    ".jpeg", ".tiff", ".webp", ".heic", ".heif", ".avif", ".docx", ".xlsx", ".pptx"};
+constexpr std::array<std::string_view, 31> kRelevantExtensions = {
+    ".jpg",  ".png",  ".gif",  ".bmp",  ".tif",  ".raf",  ".cr2",  ".cr3",  ".arw",
+    ".nef",  ".dng",  ".mov",  ".mp4",  ".avi",  ".mts",  ".doc",  ".xls",  ".ppt",
+    ".pdf",  ".rtf",  ".zip",  ".jpeg", ".tiff", ".webp", ".heic", ".heif", ".avif",
+    ".m2ts", ".docx", ".xlsx", ".pptx"};
 
 }  // namespace
 
@@ -42,7 +43,7 @@ std::string kindForExtension(std::string_view ext) {
       {"图片",
        {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".tif", ".tiff", ".webp", ".heic", ".heif",
         ".avif", ".raf", ".cr2", ".cr3", ".arw", ".nef", ".dng"}},
-      {"视频", {".mov", ".mp4", ".avi"}},
+      {"视频", {".mov", ".mp4", ".avi", ".mts", ".m2ts"}},
       {"Word", {".doc", ".docx"}},
       {"Excel", {".xls", ".xlsx"}},
       {"PPT", {".ppt", ".pptx"}},

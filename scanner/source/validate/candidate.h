@@ -18,7 +18,7 @@ namespace vantrel {
 
 struct RelevantName {
   std::string ext;  // lower-cased, with its dot; empty when the name has none
-  bool ok = false;  // one of the 29 relevant extensions
+  bool ok = false;  // one of the 31 relevant extensions
 };
 
 RelevantName relevantName(std::string_view name);

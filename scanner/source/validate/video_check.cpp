@@ -11,6 +11,7 @@
 #include "validate/mp4_boxes.h"
 #include "validate/picture_decoders.h"
 #include "validate/thumbnail.h"
+#include "validate/transport_stream.h"
 
 namespace vantrel {
 namespace {
@@ -644,8 +645,10 @@ std::string noteVideoUnknownCodec(std::uint32_t codec) {
 }
 
 bool isVideoExtension(std::string_view ext) {
-  return ext == ".avi" || ext == ".mov" || ext == ".mp4";
+  return ext == ".avi" || ext == ".mov" || ext == ".mp4" || isTransportStreamExtension(ext);
 }
+
+bool isTransportStreamExtension(std::string_view ext) { return ext == ".mts" || ext == ".m2ts"; }
 
 std::size_t VideoReading::heldBytes() const {
   std::size_t held = frame.size() + hevcConfig.size();
@@ -654,6 +657,7 @@ std::size_t VideoReading::heldBytes() const {
 }
 
 Result<VideoReading> readVideo(std::string_view ext, const RangeReader& file) {
+  if (isTransportStreamExtension(ext)) return readTransportStream(file);
   ClipReads reads(file);
   if (ext == ".avi") return readAvi(reads);
   return readMp4(reads);

@@ -1,5 +1,6 @@
 #pragma once
-// Deleted videos (.mp4, .mov, .avi) judged from their container without ever holding the clip:
+// Deleted videos (.mp4, .mov, .avi, and the camcorder clips of validate/transport_stream.h)
+// judged from their container without ever holding the clip:
 // the index is read whole (a few MiB at most), every sample's place is checked against the file
 // and its media data, and a spread of frames is read and checked for the structure their codec
 // gives them. Playback is never tried. The thumbnail is the JPEG a camera stores in the file,
@@ -58,6 +59,8 @@ inline constexpr std::size_t maxVideoIndexBytes = 4u << 20;
 inline constexpr std::uint64_t maxVideoReadBytes = 24ull << 20;
 
 bool isVideoExtension(std::string_view ext);
+// Camcorder clips (.mts, .m2ts), judged from their packets.
+bool isTransportStreamExtension(std::string_view ext);
 
 // What reading a clip gives: the verdict on its structure, and what a thumbnail can be made of.
 struct VideoReading {

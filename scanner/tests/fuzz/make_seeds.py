@@ -18,7 +18,8 @@ SECTOR = 512
 MAX_SPARSE_SEED = 4 << 20
 EXTENSIONS = [".jpg", ".png", ".gif", ".bmp", ".tif", ".raf", ".cr2", ".cr3", ".arw", ".nef",
               ".dng", ".mov", ".mp4", ".avi", ".doc", ".xls", ".ppt", ".pdf", ".rtf", ".zip",
-              ".jpeg", ".tiff", ".webp", ".heic", ".heif", ".avif", ".docx", ".xlsx", ".pptx"]
+              ".jpeg", ".tiff", ".webp", ".heic", ".heif", ".avif", ".docx", ".xlsx", ".pptx",
+              ".mts", ".m2ts"]
 
 
 def filesystem_of(boot):
@@ -220,12 +221,19 @@ def main():
         damaged = any(word in path.stem for word in ("truncated", "overwritten", "zeroed"))
         if target and not damaged and path.stat().st_size <= 1 << 20:
             write(out, target + "_decoder_fuzz", path.name, path.read_bytes())
+        if target == "tiff" and not damaged and path.stat().st_size <= 1 << 20:
+            tiff = families.index((".tif", ".tiff", ".nef", ".dng", ".arw", ".cr2"))
+            write(out, "file_format_fuzz", path.name, bytes([tiff]) + path.read_bytes())
 
     # The clips made by ffmpeg (fixtures/images.d/videos.sh), intact and damaged: the first byte
-    # picks AVI (1) or MP4/MOV (0).
+    # picks AVI (1), a transport stream (4) or MP4/MOV (0).
     for path in sorted(fixtures.glob("videos/files/*")):
-        pick = b"\x01" if path.suffix.lower() == ".avi" else b"\x00"
+        pick = {".avi": b"\x01", ".mts": b"\x04", ".m2ts": b"\x04"}.get(path.suffix.lower(), b"\x00")
         write(out, "video_check_fuzz", path.name, pick + path.read_bytes())
+        # The camcorder clips seed their family of files found by content too.
+        if path.suffix.lower() in (".mts", ".m2ts"):
+            write(out, "file_format_fuzz", path.name,
+                  bytes([families.index((".mts", ".m2ts"))]) + path.read_bytes()[:1 << 20])
 
     docx = [("[Content_Types].xml", "<Types/>"), ("word/document.xml", "<w:document/>")]
     write(out, "zip_ooxml_fuzz", "docx-python", zip_archive(docx))

@@ -6,10 +6,11 @@
 #include "validate/structure_checks.h"
 
 namespace {
-constexpr std::array<std::string_view, 29> kExtensions = {
+constexpr std::array<std::string_view, 31> kExtensions = {
     ".jpg",  ".png",  ".gif",  ".bmp",  ".tif",  ".raf",  ".cr2",  ".cr3",  ".arw", ".nef",
     ".dng",  ".mov",  ".mp4",  ".avi",  ".doc",  ".xls",  ".ppt",  ".pdf",  ".rtf", ".zip",
-    ".jpeg", ".tiff", ".webp", ".heic", ".heif", ".avif", ".docx", ".xlsx", ".pptx"};
+    ".jpeg", ".tiff", ".webp", ".heic", ".heif", ".avif", ".docx", ".xlsx", ".pptx", ".mts",
+    ".m2ts"};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -51,11 +51,7 @@ TEST(VideoCard, DeletedClipsGetTheirVerdictsThroughTheScanner) {
       const Item& item = byName[name];
       EXPECT_EQ(item.Kind, "视频");
       EXPECT_EQ(item.Status, row.status);
-      if (row.note.empty()) {
-        EXPECT_TRUE(test::framesBrokenNote(item.Note)) << item.Note;
-      } else {
-        EXPECT_EQ(item.Note, row.note);
-      }
+      EXPECT_TRUE(test::noteMatches(row, item.Note)) << item.Note;
       if (row.thumbnailWidth == 0) {
         EXPECT_TRUE(item.Preview.empty());
         continue;

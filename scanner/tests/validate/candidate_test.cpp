@@ -28,6 +28,8 @@ TEST(RelevantName, FindsTheLowerCasedExtension) {
       {"notes.RTF", ".rtf", true},
       {"archive.Zip", ".zip", true},
       {"clip.MP4", ".mp4", true},
+      {"00001.MTS", ".mts", true},
+      {"00001.m2ts", ".m2ts", true},
       {"scan.TiFf", ".tiff", true},
       {"backup.tar", ".tar", false},
       {"photo.jpegx", ".jpegx", false},
@@ -50,7 +52,7 @@ TEST(KindForExtension, MapsEveryRelevantExtension) {
       {"图片",
        {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".tif", ".tiff", ".webp", ".heic", ".heif",
         ".avif", ".raf", ".cr2", ".cr3", ".arw", ".nef", ".dng"}},
-      {"视频", {".mov", ".mp4", ".avi"}},
+      {"视频", {".mov", ".mp4", ".avi", ".mts", ".m2ts"}},
       {"Word", {".doc", ".docx"}},
       {"Excel", {".xls", ".xlsx"}},
       {"PPT", {".ppt", ".pptx"}},
@@ -95,14 +97,14 @@ TEST_F(RecordCandidate, IrrelevantNamesAreNeitherReadNorListed) {
 }
 
 TEST_F(RecordCandidate, VideosKeepTheScannerVerdictUnread) {
-  for (const char* name : {"a.MP4", "b.mov", "c.avi"}) {
+  for (const char* name : {"a.MP4", "b.mov", "c.avi", "d.MTS", "e.m2ts"}) {
     recordCandidate(name, 1234, kFatNote, returning({1}), items, previewCount, report());
   }
   EXPECT_EQ(reads, 0);
-  ASSERT_EQ(items.size(), 3u);
+  ASSERT_EQ(items.size(), 5u);
   EXPECT_EQ(items[0], (Item{"a.MP4", 1234, "视频", "", "已删除", std::string(kFatNote)}));
   const ScanState s = snapshot();
-  EXPECT_EQ(s.Found, 3);
+  EXPECT_EQ(s.Found, 5);
   EXPECT_EQ(s.Verified + s.Previewable + s.Damaged, 0);
 }
 

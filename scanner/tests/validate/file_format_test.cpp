@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "fixture_images.h"
 #include "image_fixtures.h"
 #include "validate/item.h"
 
@@ -85,6 +88,44 @@ Bytes ole(std::u16string_view stream, int dataSectors) {
   }
   std::copy(directory.begin(), directory.end(), b.begin() + 1024);
   return b;
+}
+
+// A little-endian TIFF entry: tag, type, count, and the value or offset field.
+struct TiffEntry {
+  std::uint16_t tag;
+  std::uint16_t type;
+  std::uint32_t count;
+  std::uint32_t value;
+};
+constexpr std::uint16_t tiffShort = 3, tiffLong = 4, tiffAscii = 2, tiffByte = 1, tiffUndefined = 7;
+
+// Writes an IFD of `entries` at `at` of `b` (grown as needed), with `next` as its next offset.
+void putIfd(Bytes& b, std::size_t at, std::initializer_list<TiffEntry> entries, std::uint32_t next = 0) {
+  const std::size_t end = at + 2 + 12 * entries.size() + 4;
+  if (b.size() < end) b.resize(end, 0x77);
+  putLE16(b, at, static_cast<std::uint16_t>(entries.size()));
+  std::size_t e = at + 2;
+  for (const TiffEntry& entry : entries) {
+    putLE16(b, e, entry.tag);
+    putLE16(b, e + 2, entry.type);
+    putLE32(b, e + 4, entry.count);
+    putLE32(b, e + 8, entry.value);
+    e += 12;
+  }
+  putLE32(b, e, next);
+}
+
+// A little-endian TIFF of `size` bytes whose IFD0 at 8 holds `entries`.
+Bytes tiff(std::size_t size, std::initializer_list<TiffEntry> entries, std::uint32_t next = 0) {
+  Bytes b(size, 0x77);
+  std::copy_n("II*\0", 4, b.begin());
+  putLE32(b, 4, 8);
+  putIfd(b, 8, entries, next);
+  return b;
+}
+
+void putText(Bytes& b, std::size_t at, std::string_view text) {
+  std::copy(text.begin(), text.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 struct Found {
@@ -217,11 +258,251 @@ TEST(FileFormats, PicturesEndWhereTheirStructureSays) {
   }
 }
 
+struct Case {
+  std::string what;
+  Bytes bytes;
+  Found expected;
+};
+
+void expectFound(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Found found = find(c.bytes);
+    EXPECT_EQ(found.family, c.expected.family);
+    EXPECT_EQ(found.ext, c.expected.ext);
+    if (c.expected.family.empty()) continue;
+    EXPECT_EQ(found.kind, c.expected.kind);
+    EXPECT_EQ(found.length, c.expected.length);
+  }
+}
+
+constexpr TiffEntry width16{0x100, tiffShort, 1, 16};
+
+TEST(FileFormats, TiffAndItsRawsEndAtTheFarthestPartTheirIfdsName) {
+  const Bytes junk(3000, 0xC3);
+  const Bytes plain = tiff(1200, {width16, {0x111, tiffLong, 1, 200}, {0x117, tiffLong, 1, 1000}});
+  // Two strips, their offsets and lengths out of line; the second strip ends the file.
+  Bytes strips = tiff(1500, {width16, {0x111, tiffLong, 2, 100}, {0x117, tiffLong, 2, 108}});
+  putLE32(strips, 100, 300);
+  putLE32(strips, 104, 1300);
+  putLE32(strips, 108, 500);
+  putLE32(strips, 112, 200);
+  Bytes nef = tiff(900, {width16, {0x10F, tiffAscii, 18, 120}, {0x111, tiffLong, 1, 200},
+                         {0x117, tiffLong, 1, 700}});
+  putText(nef, 120, std::string_view("NIKON CORPORATION\0", 18));
+  Bytes arw = tiff(900, {width16, {0x10F, tiffAscii, 5, 120}, {0x111, tiffLong, 1, 200},
+                         {0x117, tiffLong, 1, 700}});
+  putText(arw, 120, std::string_view("SONY\0", 5));
+  // DNG: the raw data in a SubIFD, IFD0 without image data of its own.
+  Bytes dng = tiff(3000, {width16, {0x14A, tiffLong, 1, 400}, {0xC612, tiffByte, 4, 0x00000401}});
+  putIfd(dng, 400, {width16, {0x111, tiffLong, 1, 1000}, {0x117, tiffLong, 1, 2000}});
+  // CR2: IFD0 at 16 holds the preview JPEG; the next IFD the raw strips.
+  Bytes cr2(2600, 0x77);
+  std::copy_n("II*\0\x10\0\0\0CR\x02\0", 12, cr2.begin());
+  putIfd(cr2, 16, {width16, {0x201, tiffLong, 1, 300}, {0x202, tiffLong, 1, 800}}, 600);
+  putIfd(cr2, 600, {width16, {0x111, tiffLong, 1, 1200}, {0x117, tiffLong, 1, 1400}});
+  // Big-endian, the farthest part a maker note in the EXIF IFD.
+  Bytes motorola(2500, 0x77);
+  std::copy_n("MM\0*\0\0\0\x08", 8, motorola.begin());
+  const auto putBE16 = [&](std::size_t at, std::uint16_t v) {
+    motorola[at] = static_cast<std::uint8_t>(v >> 8);
+    motorola[at + 1] = static_cast<std::uint8_t>(v);
+  };
+  const auto putBEIfd = [&](std::size_t at, std::initializer_list<TiffEntry> entries) {
+    putBE16(at, static_cast<std::uint16_t>(entries.size()));
+    for (const TiffEntry& e : entries) {
+      putBE16(at + 2, e.tag);
+      putBE16(at + 4, e.type);
+      putBE32(motorola, at + 6, e.count);
+      putBE32(motorola, at + 10, e.value);
+      at += 12;
+    }
+    putBE32(motorola, at + 2, 0);
+  };
+  putBEIfd(8, {{0x100, tiffShort, 1, 16u << 16}, {0x111, tiffLong, 1, 200}, {0x117, tiffLong, 1, 300},
+               {0x8769, tiffLong, 1, 600}});
+  putBEIfd(600, {{0x927C, tiffUndefined, 500, 2000}});
+  // BigTIFF: 8-byte counts and offsets, 20-byte entries.
+  Bytes big(1000, 0x77);
+  std::copy_n("II+\0\x08\0\0\0\x10\0\0\0\0\0\0\0", 16, big.begin());
+  const auto putLE64 = [&](std::size_t at, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) big[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  putLE64(16, 3);
+  const std::uint16_t long8 = 16;
+  const TiffEntry bigEntries[] = {width16, {0x111, long8, 1, 300}, {0x117, long8, 1, 700}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    putLE16(big, 24 + 20 * i, bigEntries[i].tag);
+    putLE16(big, 26 + 20 * i, bigEntries[i].type);
+    putLE64(28 + 20 * i, bigEntries[i].count);
+    putLE64(36 + 20 * i, bigEntries[i].value);
+  }
+  putLE64(84, 0);
+
+  expectFound({
+      {"TIFF, one strip", concat({plain, junk}), {"TIFF", ".tif", Kind::complete, plain.size()}},
+      {"TIFF, strips out of line", concat({strips, junk}), {"TIFF", ".tif", Kind::complete, strips.size()}},
+      {"NEF", concat({nef, junk}), {"TIFF", ".nef", Kind::complete, nef.size()}},
+      {"ARW", concat({arw, junk}), {"TIFF", ".arw", Kind::complete, arw.size()}},
+      {"DNG, raw data in a SubIFD", concat({dng, junk}), {"TIFF", ".dng", Kind::complete, dng.size()}},
+      {"CR2, raw strips in the second IFD", concat({cr2, junk}), {"TIFF", ".cr2", Kind::complete, cr2.size()}},
+      {"big-endian, maker note in the EXIF IFD", concat({motorola, junk}),
+       {"TIFF", ".tif", Kind::complete, motorola.size()}},
+      {"BigTIFF", concat({big, junk}), {"TIFF", ".tif", Kind::complete, big.size()}},
+      {"TIFF cut by the area's end", Bytes(plain.begin(), plain.begin() + 900),
+       {"TIFF", ".tif", Kind::needMore, 900}},
+  });
+}
+
+TEST(FileFormats, HostileTiffStructuresAreRefusedOrEndTheWalkWithoutClaimingAWholeFile) {
+  const Bytes junk(3000, 0xC3);
+  // IFD0 -> IFD1 -> IFD0 again: the loop ends the chain, the parts seen give the end.
+  Bytes loop = tiff(1300, {width16, {0x111, tiffLong, 1, 200}, {0x117, tiffLong, 1, 100}}, 600);
+  putIfd(loop, 600, {width16, {0x111, tiffLong, 1, 1000}, {0x117, tiffLong, 1, 300}}, 8);
+  const Bytes selfLoop = tiff(1200, {width16, {0x111, tiffLong, 1, 200}, {0x117, tiffLong, 1, 1000}}, 8);
+  Bytes manyEntries = tiff(1200, {width16, {0x111, tiffLong, 1, 200}, {0x117, tiffLong, 1, 1000}});
+  putLE16(manyEntries, 8, 60000);
+  Bytes ifdPastEnd = tiff(1200, {width16, {0x111, tiffLong, 1, 200}, {0x117, tiffLong, 1, 1000}});
+  putLE32(ifdPastEnd, 4, 50000);
+  const Bytes unknownType = tiff(1200, {{0x100, 99, 1, 16}, {0x111, tiffLong, 1, 200}, {0x117, tiffLong, 1, 1000}});
+  const Bytes noWidth = tiff(1200, {{0x111, tiffLong, 1, 200}, {0x117, tiffLong, 1, 1000}});
+  Bytes randomAfterSignature(4096, 0xC3);
+  std::copy_n("II*\0\x08\0\0\0", 8, randomAfterSignature.begin());
+  const Bytes stripPastEnd = tiff(1200, {width16, {0x111, tiffLong, 1, 1'000'000}, {0x117, tiffLong, 1, 10}});
+  const Bytes hugeStripCount =
+      tiff(1200, {width16, {0x111, tiffLong, 0xFFFFFFFF, 100}, {0x117, tiffLong, 0xFFFFFFFF, 200}});
+  const Bytes noImageData = tiff(1200, {width16, {0x115, tiffShort, 1, 3}});
+  const Bytes offsetsWithoutLengths = tiff(1200, {width16, {0x111, tiffLong, 1, 200}});
+  // 100 SubIFD offsets in [100, 500): more IFDs than any file has.
+  const Bytes tooManySubIfds = tiff(1200, {width16, {0x14A, tiffLong, 100, 100}});
+
+  expectFound({
+      {"IFD chain looping back", concat({loop, junk}), {"TIFF", ".tif", Kind::complete, loop.size()}},
+      {"IFD pointing at itself", concat({selfLoop, junk}), {"TIFF", ".tif", Kind::complete, selfLoop.size()}},
+      {"IFD0 of 60000 entries", concat({manyEntries, junk}), {"", "", Kind::broken, 0}},
+      {"IFD0 past the end", ifdPastEnd, {"", "", Kind::broken, 0}},
+      {"IFD0 with a type TIFF has not", concat({unknownType, junk}), {"", "", Kind::broken, 0}},
+      {"IFD0 without a width", concat({noWidth, junk}), {"", "", Kind::broken, 0}},
+      {"random bytes after the signature", randomAfterSignature, {"", "", Kind::broken, 0}},
+      {"a strip past the end", concat({stripPastEnd, junk}),
+       {"TIFF", ".tif", Kind::needMore, stripPastEnd.size() + junk.size()}},
+      {"4 billion strips", concat({hugeStripCount, junk}),
+       {"TIFF", ".tif", Kind::needMore, hugeStripCount.size() + junk.size()}},
+      // IFD0 ends at 8 + 2 + 2 * 12 + 4.
+      {"no image data", concat({noImageData, junk}), {"TIFF", ".tif", Kind::broken, 38}},
+      {"strip offsets without lengths", concat({offsetsWithoutLengths, junk}), {"TIFF", ".tif", Kind::broken, 38}},
+      {"100 SubIFDs", concat({tooManySubIfds, junk}), {"TIFF", ".tif", Kind::broken, 500}},
+  });
+}
+
+TEST(FileFormats, RafEndsAtItsFarthestPart) {
+  Bytes raf(4600, 0x66);
+  putText(raf, 0, "FUJIFILMCCD-RAW 0201FF383501");
+  putBE32(raf, 84, 200);  // the preview JPEG
+  putBE32(raf, 88, 1000);
+  putBE32(raf, 92, 1200);  // the CFA header
+  putBE32(raf, 96, 300);
+  putBE32(raf, 100, 1600);  // the raw data, last
+  putBE32(raf, 104, 3000);
+  raf[200] = 0xFF;
+  raf[201] = 0xD8;
+  Bytes noPreview = raf;
+  noPreview[200] = 0x00;
+  Bytes previewInHeader = raf;
+  putBE32(previewInHeader, 84, 50);
+  Bytes noRawData = raf;
+  putBE32(noRawData, 104, 0);
+  expectFound({
+      {"RAF", concat({raf, Bytes(2000, 0xC3)}), {"RAF", ".raf", Kind::complete, raf.size()}},
+      {"RAF cut by the area's end", Bytes(raf.begin(), raf.begin() + 3000), {"RAF", ".raf", Kind::needMore, 3000}},
+      {"RAF whose preview offset holds no JPEG", noPreview, {"", "", Kind::broken, 0}},
+      {"RAF whose preview lies in its header", previewInHeader, {"", "", Kind::broken, 0}},
+      {"RAF without raw data", noRawData, {"", "", Kind::broken, 0}},
+  });
+}
+
+TEST(FileFormats, BmpEndsAtItsSizeFieldAndImplausibleHeadersAreRefused) {
+  const Bytes junk(3000, 0xC3);
+  const Bytes bmp = test::makeBMP(20, 10);  // 54 + 10 rows of 60 bytes
+  Bytes padded = concat({bmp, Bytes(6, 0)});  // a size field that counts 6 bytes of padding
+  putLE32(padded, 2, static_cast<std::uint32_t>(padded.size()));
+  const auto with = [&](std::size_t at, std::uint32_t value, int width) {
+    Bytes b = bmp;
+    if (width == 2) putLE16(b, at, static_cast<std::uint16_t>(value));
+    else putLE32(b, at, value);
+    return b;
+  };
+  expectFound({
+      {"BMP", concat({bmp, junk}), {"BMP", ".bmp", Kind::complete, bmp.size()}},
+      {"BMP with padding after its pixels", concat({padded, junk}), {"BMP", ".bmp", Kind::complete, padded.size()}},
+      {"BMP cut by the area's end", Bytes(bmp.begin(), bmp.begin() + 300), {"BMP", ".bmp", Kind::needMore, 300}},
+      {"a size field too small for the pixels", concat({with(2, 300, 4), junk}), {"BMP", ".bmp", Kind::broken, 54}},
+      {"a size field under 26", concat({with(2, 20, 4), junk}), {"", "", Kind::broken, 0}},
+      {"a size field of 3 GiB", concat({with(2, 3u << 30, 4), junk}), {"", "", Kind::broken, 0}},
+      {"reserved fields set", concat({with(6, 1, 4), junk}), {"", "", Kind::broken, 0}},
+      {"pixels inside the headers", concat({with(10, 40, 4), junk}), {"", "", Kind::broken, 0}},
+      {"pixels past the file's end", concat({with(10, 5000, 4), junk}), {"", "", Kind::broken, 0}},
+      {"a DIB header of 41 bytes", concat({with(14, 41, 4), junk}), {"", "", Kind::broken, 0}},
+      {"two planes", concat({with(26, 2, 2), junk}), {"", "", Kind::broken, 0}},
+      {"7 bits per pixel", concat({with(28, 7, 2), junk}), {"", "", Kind::broken, 0}},
+  });
+}
+
+Bytes fixtureFile(const std::string& folder, const std::string& name) {
+  std::ifstream in(test::fixtureDir() / folder / "files" / name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// TIFFs written by PIL (strips of every compression) and tiffcp (tiles), with another file's
+// bytes behind them.
+TEST(FileFormats, TiffsMadeByRealWritersEndAtTheirExactSize) {
+  std::vector<Case> cases;
+  for (const char* name : {"scan-none.tif", "scan-lzw.tif", "scan-deflate.tif", "scan-packbits.tif",
+                           "scan-jpeg.tif", "scan-tiled.tiff"}) {
+    const Bytes file = fixtureFile("pictures", name);
+    ASSERT_FALSE(file.empty()) << name << " missing from the fixtures";
+    cases.push_back({name, concat({file, test::makeJPEG(64, 64)}), {"TIFF", ".tif", Kind::complete, file.size()}});
+  }
+  expectFound(cases);
+}
+
+// Camcorder clips made by ffmpeg end where their packets' rhythm does: at the clip's end with
+// other bytes behind it, where zeros stop it (whole only at the end of an aligned unit of 32
+// packets, as 192-byte packet clips are written), at the area's end when nothing stops it.
+TEST(FileFormats, TransportStreamsEndWhereTheirPacketsStop) {
+  const Bytes m2ts = fixtureFile("videos", "h264.m2ts");
+  const Bytes mts = fixtureFile("videos", "h264.mts");
+  const Bytes zeroed = fixtureFile("videos", "h264-zeroed.m2ts");
+  ASSERT_FALSE(m2ts.empty() || mts.empty() || zeroed.empty()) << "clips missing from the fixtures";
+  const std::size_t zeroedAt = (zeroed.size() / 2 - (32 << 10)) / 192 * 192;  // as videos.sh writes it
+  const Bytes junk(5000, 0xC3);
+  const Bytes fromThirdPacket(m2ts.begin() + 2 * 192, m2ts.end());
+  Bytes noTableFirst = m2ts;
+  noTableFirst[4 + 2] = 0x42;  // the first packet's PID: 0x42, no table of a clip's start
+  expectFound({
+      {"192-byte packets", concat({m2ts, junk}), {"MPEG-TS", ".mts", Kind::complete, m2ts.size()}},
+      {"188-byte packets", concat({mts, Bytes(5000, 0)}), {"MPEG-TS", ".mts", Kind::complete, mts.size()}},
+      // The zeros start inside an aligned unit of 32 packets: the clip's end is lost.
+      {"zeros over the middle", zeroed, {"MPEG-TS", ".mts", Kind::broken, zeroedAt + 192}},
+      {"zeros from an aligned unit on", concat({Bytes(m2ts.begin(), m2ts.begin() + 6144 * 20), Bytes(5000, 0)}),
+       {"MPEG-TS", ".mts", Kind::complete, 6144 * 20}},
+      {"cut by the area's end", Bytes(m2ts.begin(), m2ts.begin() + 100'000),
+       {"MPEG-TS", ".mts", Kind::needMore, 100'000 / 192 * 192}},
+      {"a clip's middle (from its third packet)", fromThirdPacket, {"", "", Kind::broken, 0}},
+      {"a first packet of no table", noTableFirst, {"", "", Kind::broken, 0}},
+      {"sync bytes at 188 bytes in zeros", [] {
+         Bytes b(188 * 8, 0);
+         for (std::size_t i = 0; i < b.size(); i += 188) b[i] = 0x47;
+         return b;
+       }(), {"", "", Kind::broken, 0}},
+  });
+}
+
 TEST(FileFormats, EveryJudgedExtensionHasOneFamily) {
   for (std::string_view ext :
        {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".tif", ".tiff", ".webp", ".heic", ".heif",
         ".avif", ".raf", ".cr2", ".cr3", ".arw", ".nef", ".dng", ".mov", ".mp4", ".avi", ".doc",
-        ".xls", ".ppt", ".pdf", ".rtf", ".zip", ".docx", ".xlsx", ".pptx"}) {
+        ".xls", ".ppt", ".pdf", ".rtf", ".zip", ".docx", ".xlsx", ".pptx", ".mts", ".m2ts"}) {
     SCOPED_TRACE(std::string(ext));
     int families = 0;
     for (const FileFormat* format : fileFormats()) {

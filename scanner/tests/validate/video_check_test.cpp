@@ -14,6 +14,7 @@
 #include "validate/heif_items.h"
 #include "validate/image_decoder.h"
 #include "validate/item.h"
+#include "validate/transport_stream.h"
 #include "video_table.h"
 
 namespace vantrel {
@@ -26,11 +27,7 @@ Bytes readClip(const std::string& name) {
 
 void expectRow(const test::VideoRow& row, const Verdict& v) {
   EXPECT_EQ(v.status, row.status) << row.file;
-  if (row.note.empty()) {
-    EXPECT_TRUE(test::framesBrokenNote(v.note)) << row.file << ": " << v.note;
-  } else {
-    EXPECT_EQ(v.note, row.note) << row.file;
-  }
+  EXPECT_TRUE(test::noteMatches(row, v.note)) << row.file << ": " << v.note;
   if (row.thumbnailWidth == 0) {
     EXPECT_TRUE(v.thumbnail.empty()) << row.file;
     return;
@@ -86,6 +83,62 @@ TEST(VideoCheck, AHugeClipIsReadByItsIndexAndSampledFramesOnly) {
   // The index, the 50 frames' headers (all in a few windows of this small clip) and box headers.
   EXPECT_LT(bytesRead, clip.size() + (1u << 20));
   EXPECT_LT(reads, 60u);
+}
+
+// A camcorder clip of 4 GiB: its start (where the tables are) and a spread of windows of packets
+// are read, never the clip; a read that fails in a window makes it unverifiable.
+TEST(VideoCheck, AHugeCamcorderClipIsReadInASpreadOfWindowsOnly) {
+  const Bytes clip = readClip("h264.m2ts");
+  ASSERT_FALSE(clip.empty());
+  constexpr std::uint64_t packet = 192;
+  // After the clip, null packets (PID 0x1FFF, payload only) to 4 GiB in whole aligned units.
+  const auto byteAt = [&](std::uint64_t at) -> std::uint8_t {
+    if (at < clip.size()) return clip[at];
+    const std::uint64_t i = at % packet;
+    const std::uint8_t header[] = {0, 0, 0, 0, 0x47, 0x1F, 0xFF,
+                                   static_cast<std::uint8_t>(0x10 | ((at / packet) & 0x0F))};
+    return i < sizeof header ? header[i] : 0xFF;
+  };
+  std::uint64_t bytesRead = 0;
+  std::size_t reads = 0;
+  std::optional<std::uint64_t> failAt;
+  RangeReader huge;
+  huge.size = (4ull << 30) / alignedUnitBytes * alignedUnitBytes;
+  huge.read = [&](std::uint64_t offset, std::size_t length) -> Result<Bytes> {
+    EXPECT_LE(offset + length, huge.size);
+    if (failAt && offset <= *failAt && *failAt < offset + length) return fail("read error at sector");
+    bytesRead += length;
+    ++reads;
+    Bytes part(length);
+    for (std::size_t i = 0; i < length; ++i) part[i] = byteAt(offset + i);
+    return part;
+  };
+  Result<Verdict> v = checkVideo(".m2ts", huge);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->status, statusLikelyRecoverable);
+  EXPECT_EQ(v->note, noteTsIntact);
+  EXPECT_TRUE(v->thumbnail.empty());
+  // The start, 4 MiB looked through for the tables at most, 32 windows of 1024 packets.
+  EXPECT_LE(bytesRead, (4u << 20) + 33 * 1024 * packet);
+  EXPECT_LE(reads, 40u);
+
+  failAt = huge.size - 100;  // in the last window, which is always read
+  v = checkVideo(".m2ts", huge);
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().text(), "read error at sector");
+}
+
+// The note says where the stream breaks: videos.sh zeroes 64 KiB from 32 KiB before the middle,
+// and the first packet whose sync byte lies there is the first one wrong.
+TEST(VideoCheck, ATransportStreamsNoteSaysWhereItsPacketsBreak) {
+  const Bytes clip = readClip("h264-zeroed.m2ts");
+  ASSERT_FALSE(clip.empty());
+  const std::uint64_t zeroedFrom = clip.size() / 2 - (32 << 10);
+  const std::uint64_t firstWrong = (zeroedFrom - 4 + 191) / 192 * 192;
+  Result<Verdict> v = checkVideo(".m2ts", memoryRanges(clip));
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->note, "文件约 " + std::to_string(firstWrong * 100 / clip.size()) +
+                         "% 处的包结构错误（同步字节丢失或包头无效），数据可能已被覆盖");
 }
 
 // A failed read is never bytes: the clip cannot be verified, with the read's own error.
