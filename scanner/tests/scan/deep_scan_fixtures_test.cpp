@@ -62,7 +62,8 @@ struct DeepResult {
   std::vector<PhaseSampler::Sample> samples;
 };
 
-DeepResult scanImage(const fs::path& image, bool deep, const fs::path& thumbs) {
+DeepResult scanImage(const fs::path& image, bool deep, const fs::path& thumbs,
+                     const ScanTuning& tuning = fastScanTuning()) {
   fs::create_directories(thumbs);
   setRunDir(thumbs);
   Drive drive;
@@ -73,7 +74,7 @@ DeepResult scanImage(const fs::path& image, bool deep, const fs::path& thumbs) {
   scan.state = initialScanState(drive.Model);
   DeepResult result;
   scanAndPublish(
-      drive, scan.report, fastScanTuning(),
+      drive, scan.report, tuning,
       [&](std::unique_ptr<Device> disk) {
         return std::make_unique<PhaseSampler>(std::move(disk), scan.report, result.samples);
       },
@@ -189,9 +190,11 @@ TEST_F(DeepScanFixtures, ACardFormattedWithAnotherFilesystemGivesBackEveryWholeF
 }
 
 TEST_F(DeepScanFixtures, TheSweepMovesTheBarAfterAnNtfsWalkThatReportedItsRecords) {
-  // Hundreds of records: the MFT walk reports its progress many times on the way.
+  // Hundreds of records: the MFT walk reports its progress many times on the way. Judged on
+  // the walking thread, the sweep's progress is in the state before its next read, so what the
+  // reads see does not hang on how fast worker threads judge on a busy machine.
   const fs::path image = test::fixtureDir() / "sweep_core" / "ntfs-many.img";
-  const DeepResult deep = scanImage(image, true, thumbs());
+  const DeepResult deep = scanImage(image, true, thumbs(), ScanTuning{});
   EXPECT_FALSE(deep.state.contains("error")) << deep.state.dump();
   std::int64_t low = 100, high = 0;
   for (const PhaseSampler::Sample& s : deep.samples) {
