@@ -126,6 +126,7 @@ PictureResult<void> readItemInfo(const Box& iinf, HeifItems& out) {
     slot.id = item.id;
     slot.type = item.type;
     slot.protectedItem = item.protectedItem;
+    slot.hidden = (infe->flags & 1) != 0;
   }
   return {};
 }
@@ -433,6 +434,72 @@ PictureResult<HeifItems> readHeifItems(ByteView data) {
   }
   if (!sawMeta) return damaged("no meta box");
   return out;
+}
+
+namespace {
+
+bool isPicture(std::uint32_t type) {
+  for (const char* picture : {"hvc1", "av01", "grid", "iden", "iovl", "jpeg", "avc1", "vvc1"}) {
+    char name[5] = {picture[0], picture[1], picture[2], picture[3], 0};
+    if (type == fourCC(name)) return true;
+  }
+  return false;
+}
+
+bool refersTo(const HeifItem& from, std::uint32_t referenceType, std::uint32_t to) {
+  auto refs = from.references.find(referenceType);
+  return refs != from.references.end() &&
+         std::find(refs->second.begin(), refs->second.end(), to) != refs->second.end();
+}
+
+constexpr auto kThmb = fourCC("thmb");
+constexpr auto kAuxl = fourCC("auxl");
+constexpr auto kDimgRef = fourCC("dimg");
+
+}  // namespace
+
+std::vector<const HeifItem*> topLevelPictures(const HeifItems& items) {
+  std::vector<const HeifItem*> pictures;
+  if (const HeifItem* primary = items.item(items.primary)) pictures.push_back(primary);
+  for (const auto& [id, item] : items.items) {
+    if (id == items.primary || !isPicture(item.type) || item.hidden) continue;
+    if (item.references.contains(kThmb) || item.references.contains(kAuxl)) continue;
+    bool input = false;
+    for (const auto& [otherId, other] : items.items) {
+      if (refersTo(other, kDimgRef, id)) input = true;
+    }
+    if (!input) pictures.push_back(&item);
+  }
+  return pictures;
+}
+
+std::vector<const HeifItem*> auxiliaryPicturesOf(const HeifItems& items, const HeifItem& master) {
+  std::vector<const HeifItem*> auxiliary;
+  for (const auto& [id, item] : items.items) {
+    if (id != master.id && isPicture(item.type) && refersTo(item, kAuxl, master.id)) {
+      auxiliary.push_back(&item);
+    }
+  }
+  return auxiliary;
+}
+
+bool extentsInside(const HeifItems& items, const HeifItem& item, ByteView data) {
+  auto inside = [&](const HeifItem& it) {
+    if (!it.located || (it.constructionMethod != 0 && it.constructionMethod != 1)) return true;
+    const ByteView source = it.constructionMethod == 0 ? data : items.idat;
+    for (const HeifItem::Extent& e : it.extents) {
+      if (e.offset > source.size() || e.length > source.size() - e.offset) return false;
+    }
+    return true;
+  };
+  if (!inside(item)) return false;
+  auto inputs = item.references.find(kDimgRef);
+  if (inputs == item.references.end()) return true;
+  for (std::uint32_t id : inputs->second) {
+    const HeifItem* input = items.item(id);
+    if (input == nullptr || !inside(*input)) return false;
+  }
+  return true;
 }
 
 PictureResult<Bytes> heifItemData(const HeifItems& items, const HeifItem& item, ByteView data) {

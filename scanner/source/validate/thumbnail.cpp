@@ -121,6 +121,17 @@ void ThumbnailCanvas::set(int x, int y, std::uint8_t r, std::uint8_t g, std::uin
   p[3] = a;
 }
 
+void ThumbnailCanvas::applyAlpha(const ThumbnailCanvas& alpha, bool premultiplied) {
+  if (alpha.raster_.width != raster_.width || alpha.raster_.height != raster_.height) return;
+  for (std::size_t p = 0; p < raster_.rgba.size(); p += 4) {
+    const std::uint8_t a = alpha.raster_.rgba[p];
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (!premultiplied) raster_.rgba[p + c] = premultiply(raster_.rgba[p + c], a);
+    }
+    raster_.rgba[p + 3] = a;
+  }
+}
+
 Result<Bytes> ThumbnailCanvas::encode() const {
   return encodeJPEG(raster_, thumbnailJpegQuality);
 }

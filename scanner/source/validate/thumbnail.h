@@ -68,6 +68,9 @@ class ThumbnailCanvas {
   }
   // Sets a thumbnail pixel; the colour is multiplied by alpha as every raster here holds it.
   void set(int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255);
+  // Multiplies the painted colour by `alpha`'s grey (a canvas of the same picture size and
+  // transform, painted from the alpha picture); `premultiplied` colour already holds it.
+  void applyAlpha(const ThumbnailCanvas& alpha, bool premultiplied);
   // The JPEG file of the painted thumbnail.
   Result<Bytes> encode() const;
   ThumbnailSize size() const { return {raster_.width, raster_.height}; }

@@ -1,5 +1,6 @@
 // TIFF and the RAW formats built on it (NEF, DNG, ARW, CR2): "II*\0" or "MM\0*", the offset of
-// the first IFD; CR2 adds "CR" at byte 8.
+// the first IFD; CR2 adds "CR" at byte 8. BigTIFF (version 43, 8-byte offsets) starts "II+\0"
+// or "MM\0+".
 #include "validate/formats/families.h"
 #include "validate/formats/verdicts.h"
 
@@ -8,7 +9,9 @@ namespace {
 
 bool hasTiffHeader(ByteView data) {
   return startsWith(data, std::string_view("II*\0", 4)) ||
-         startsWith(data, std::string_view("MM\0*", 4));
+         startsWith(data, std::string_view("MM\0*", 4)) ||
+         startsWith(data, std::string_view("II+\0", 4)) ||
+         startsWith(data, std::string_view("MM\0+", 4));
 }
 
 bool validCR2Header(ByteView data) {

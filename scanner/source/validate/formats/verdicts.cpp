@@ -36,8 +36,11 @@ Verdict checkPicture(PictureResult<Bytes> (*decode)(ByteView), ByteView data,
     decoded = damaged("picture too large to decode");
   }
   if (!decoded) {
-    if (decoded.error().unsupported) return verdict(statusFormatRecognised, undecodedNote);
-    return verdict(statusSuspectedDamaged, noteImageNotDecodable);
+    const PictureError& error = decoded.error();
+    if (error.tooLarge) return verdict(statusCannotVerify, error.note);
+    if (error.unsupported) return verdict(statusFormatRecognised, undecodedNote);
+    return verdict(statusSuspectedDamaged,
+                   error.note.empty() ? noteImageNotDecodable : std::string_view(error.note));
   }
   if (decoded->empty()) return verdict(statusLikelyRecoverable, noteNoThumbnail);
   return verdict(statusLikelyRecoverable, noteDecoded, std::move(*decoded));
