@@ -390,6 +390,7 @@ PictureResult<void> decodeAv1Tile(const HeifItems& items, const HeifItem& tile, 
   settings.frame_size_limit = static_cast<unsigned>(samples);
   settings.all_layers = 0;
   settings.strict_std_compliance = 1;
+  settings.logger.callback = nullptr;  // its complaints about damaged data are the verdict's
   Av1Decoder decoder;
   if (dav1d_open(&decoder.ctx, &settings) != 0) return damaged("AV1 decoder unavailable");
   Dav1dData input{};
@@ -460,6 +461,7 @@ PictureResult<void> decodeAv1Sequence(const std::vector<ByteView>& samples, int 
   settings.frame_size_limit = static_cast<unsigned>(frameSamples);
   settings.all_layers = 0;
   settings.strict_std_compliance = 1;
+  settings.logger.callback = nullptr;  // its complaints about damaged data are the verdict's
   Av1Decoder decoder;
   if (dav1d_open(&decoder.ctx, &settings) != 0) return damaged("AV1 decoder unavailable");
   std::size_t pictures = 0;

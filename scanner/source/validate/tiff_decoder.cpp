@@ -141,6 +141,91 @@ struct RgbaImage {
   }
 };
 
+// Pages of floating-point samples (scientific and HDR pictures), which libtiff's RGBA reader
+// does not take: grey or RGB (alpha beside it ignored), 32 or 64 bits, planes interleaved.
+// Samples are 0 (black) to 1 (white), clamped, as these pictures are commonly stored.
+bool floatSamples(TIFF* tif) {
+  std::uint16_t format = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  return format == SAMPLEFORMAT_IEEEFP;
+}
+
+PictureResult<void> decodeFloatPage(TIFF* tif, Memory& memory, std::uint32_t width,
+                                    std::uint32_t height, ThumbnailCanvas* canvas) {
+  std::uint16_t bits = 0, samples = 1, planar = PLANARCONFIG_CONTIG, photometric = 0;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK && samples >= 1;
+  const bool rgb = photometric == PHOTOMETRIC_RGB && samples >= 3;
+  if ((bits != 32 && bits != 64) || planar != PLANARCONFIG_CONTIG || (!grey && !rgb)) {
+    return unsupported("TIFF floating-point layout");
+  }
+  if (!strilesInside(tif, memory.data.size())) return damaged("strip or tile outside the data");
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  std::uint32_t bandWidth = width, bandHeight = height;
+  if (tiled) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &bandWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &bandHeight);
+    if (bandWidth == 0 || bandHeight == 0) return damaged("TIFF tile size");
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &bandHeight);
+    bandHeight = std::clamp<std::uint32_t>(bandHeight, 1, height);
+  }
+  const std::uint64_t bandBytes = static_cast<std::uint64_t>(tiled ? TIFFTileSize64(tif)
+                                                                   : TIFFStripSize64(tif));
+  const std::uint64_t pixelBytes = std::uint64_t{samples} * (bits / 8u);
+  if (bandBytes == 0 || bandBytes > kMaxBandBytes ||
+      bandBytes < std::uint64_t{bandWidth} * bandHeight * pixelBytes) {
+    return unsupported("TIFF band size");
+  }
+  PictureResult<DecodeBudget::Reservation> reserved =
+      reserveDecodeMemory(bandBytes + kDecoderBytes, width, height);
+  if (!reserved) return std::unexpected(reserved.error());
+  std::vector<std::uint8_t> band(static_cast<std::size_t>(bandBytes));
+  auto sampleAt = [&](std::size_t at) {
+    double v = 0;
+    if (bits == 32) {
+      float f = 0;
+      std::memcpy(&f, &band[at], sizeof f);  // libtiff gives the samples in host order
+      v = f;
+    } else {
+      std::memcpy(&v, &band[at], sizeof v);
+    }
+    if (!(v > 0)) return std::uint8_t{0};  // negative, or not a number
+    return static_cast<std::uint8_t>(std::min(v, 1.0) * 255.0 + 0.5);
+  };
+  std::uint32_t index = 0;
+  for (std::uint32_t y = 0; y < height; y += bandHeight) {
+    for (std::uint32_t x = 0; x < width; x += bandWidth, ++index) {
+      const tmsize_t read = tiled ? TIFFReadEncodedTile(tif, index, band.data(),
+                                                        static_cast<tmsize_t>(bandBytes))
+                                  : TIFFReadEncodedStrip(tif, index, band.data(),
+                                                         static_cast<tmsize_t>(bandBytes));
+      if (read < 0 || !memory.error.empty()) {
+        return damaged(memory.error.empty() ? "TIFF data unreadable" : memory.error);
+      }
+      if (canvas == nullptr) continue;
+      const std::uint32_t columns = std::min(bandWidth, width - x);
+      const std::uint32_t rows = std::min(bandHeight, height - y);
+      canvas->forEachSampleIn(
+          static_cast<int>(x), static_cast<int>(y), static_cast<int>(columns),
+          static_cast<int>(rows), [&](int tx, int ty, int sx, int sy) {
+            const std::size_t at =
+                (static_cast<std::size_t>(static_cast<std::uint32_t>(sy) - y) * bandWidth +
+                 (static_cast<std::uint32_t>(sx) - x)) *
+                pixelBytes;
+            const std::size_t step = bits / 8u;
+            const std::uint8_t r = sampleAt(at);
+            if (grey) canvas->set(tx, ty, r, r, r);
+            else canvas->set(tx, ty, r, sampleAt(at + step), sampleAt(at + 2 * step));
+          });
+    }
+  }
+  return {};
+}
+
 // Decodes the current page; paints the thumbnail when given one.
 PictureResult<void> decodePage(TIFF* tif, Memory& memory, ThumbnailCanvas* canvas) {
   std::uint32_t width = 0, height = 0;
@@ -150,6 +235,7 @@ PictureResult<void> decodePage(TIFF* tif, Memory& memory, ThumbnailCanvas* canva
   std::uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   if (!TIFFIsCODECConfigured(compression)) return unsupported("TIFF compression");
+  if (floatSamples(tif)) return decodeFloatPage(tif, memory, width, height, canvas);
   char why[1024];
   if (!TIFFRGBAImageOK(tif, why)) {
     if (!memory.error.empty()) return damaged(memory.error);
