@@ -272,11 +272,9 @@ PictureResult<void> decodeHevcPicture(ByteView hvcC, ByteView units, const Place
   PictureResult<HevcConfig> config = readHvcC(hvcC);
   if (!config) return std::unexpected(config.error());
 
+  // A claim past what judging may hold is refused here, unverified; one within it that the
+  // coded picture then exceeds is damage (the allocation is refused).
   const long long samples = paddedSamples(place.codedWidth, place.codedHeight);
-  if (place.codedWidth > kMaxCodedSide || place.codedHeight > kMaxCodedSide ||
-      samples > paddedSamples(kMaxCodedSide, kMaxCodedSide)) {
-    return damaged("coded picture too large");
-  }
   PictureResult<DecodeBudget::Reservation> memory =
       reserveDecodeMemory(static_cast<std::uint64_t>(samples) * kHevcBytesPerSample + kDecoderBytes,
                           place.codedWidth, place.codedHeight);
@@ -378,7 +376,6 @@ PictureResult<void> decodeAv1Tile(const HeifItems& items, const HeifItem& tile, 
   if (!coded) return std::unexpected(coded.error());
   if (coded->empty()) return damaged("empty AV1 item");
   const long long samples = paddedSamples(place.codedWidth, place.codedHeight);
-  if (samples > kMaxCodedSamples) return damaged("coded picture too large");
   PictureResult<DecodeBudget::Reservation> memory =
       reserveDecodeMemory(static_cast<std::uint64_t>(samples) * kAv1BytesPerSample + kDecoderBytes,
                           place.codedWidth, place.codedHeight);
@@ -449,7 +446,6 @@ PictureResult<void> decodeAv1Tile(const HeifItems& items, const HeifItem& tile, 
 PictureResult<void> decodeAv1Sequence(const std::vector<ByteView>& samples, int width,
                                       int height) {
   const long long frameSamples = paddedSamples(width, height);
-  if (frameSamples > kMaxCodedSamples) return damaged("coded picture too large");
   PictureResult<DecodeBudget::Reservation> memory = reserveDecodeMemory(
       static_cast<std::uint64_t>(frameSamples) * kAv1SequenceBytesPerSample + kDecoderBytes,
       width, height);
@@ -560,7 +556,7 @@ PictureResult<void> decodeGrid(const HeifItems& items, const HeifItem& grid, Byt
   PictureResult<Size> tileSize = spatialExtent(items, *first);
   if (!tileSize) return std::unexpected(tileSize.error());
   // Tiles cover the output, and the last row and column reach into it.
-  if (tileSize->width == 0 || tileSize->height == 0 ||
+  if (!pictureSidesAccepted(tileSize->width, tileSize->height) ||
       static_cast<std::uint64_t>(tileSize->width) * columns < width ||
       static_cast<std::uint64_t>(tileSize->height) * rows < height ||
       static_cast<std::uint64_t>(tileSize->width) * (columns - 1) >= width ||
