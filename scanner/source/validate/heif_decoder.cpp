@@ -47,9 +47,10 @@ constexpr int kMaxCodedSide = 16'888;
 // What the decoders hold per sample of a coded picture while decoding it (measured): libde265
 // its planes (up to 16-bit samples) and its per-block tables; dav1d its planes, its reference
 // slots and its per-block state, and for a sequence the frames it keeps for reference.
-constexpr std::uint64_t kHevcBytesPerSample = 8;
-constexpr std::uint64_t kAv1BytesPerSample = 8;
-constexpr std::uint64_t kAv1SequenceBytesPerSample = 24;
+// (A 12 MP 8-bit picture: 26 MiB in libde265, 44 MiB in dav1d; 10-bit planes take twice theirs.)
+constexpr std::uint64_t kHevcBytesPerSample = 5;
+constexpr std::uint64_t kAv1BytesPerSample = 6;
+constexpr std::uint64_t kAv1SequenceBytesPerSample = 16;
 constexpr std::uint64_t kDecoderBytes = 2u << 20;
 // libde265 lays its tables out in 64-sample blocks, a coded picture may be padded to them.
 constexpr long long kCodedBlock = 64;

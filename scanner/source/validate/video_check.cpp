@@ -680,7 +680,7 @@ Verdict judgeVideo(VideoReading reading) {
     case VideoReading::Picture::jpegFrame: {
       Result<Image> image = decodeCommonImage(".jpg", reading.frame, ImageDetail::thumbnail);
       if (!image) {
-        frameDamaged();
+        if (!isTooLargeToJudge(image.error())) frameDamaged();
         break;
       }
       if (Result<Bytes> thumbnail = makeSmallThumbnail(*image))
@@ -692,7 +692,7 @@ Verdict judgeVideo(VideoReading reading) {
           hevcFrameThumbnail(reading.hevcConfig, reading.frame, reading.width, reading.height);
       if (thumbnail) {
         verdict.thumbnail = std::move(*thumbnail);
-      } else if (!thumbnail.error().unsupported) {
+      } else if (!thumbnail.error().unsupported && !thumbnail.error().tooLarge) {
         frameDamaged();
       }
       break;

@@ -16,9 +16,10 @@ namespace {
 // buffers): the RGBA output, plus a lossy picture's alpha plane, or a lossless picture's own
 // ARGB copy; an animation holds two canvases and decodes each frame beside them. A little more
 // for the decoder's rows and tables.
-constexpr std::uint64_t kLossyBytesPerPixel = 6;
-constexpr std::uint64_t kLosslessBytesPerPixel = 9;
-constexpr std::uint64_t kAnimationBytesPerPixel = 14;
+// (A 12 MP picture: 47 MiB lossy, 87 MiB lossless.)
+constexpr std::uint64_t kLossyBytesPerPixel = 5;
+constexpr std::uint64_t kLosslessBytesPerPixel = 8;
+constexpr std::uint64_t kAnimationBytesPerPixel = 12;
 constexpr std::uint64_t kDecoderBytes = 1u << 20;
 
 Bytes sample(const std::uint8_t* rgba, int width, int height, int stride) {

@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include <zlib.h>
+
 #include "fixture_images.h"
+#include "image_fixtures.h"
 #include "validate/candidate.h"
 #include "validate/decode_budget.h"
 #include "validate/image_decoder.h"
@@ -184,6 +187,23 @@ TEST(PicturesWhole, ClaimedCanvasPastTheBudgetIsUnverifiable) {
     EXPECT_TRUE(v.thumbnail.empty());
     EXPECT_EQ(pictureDecodeBudget().inUse(), 0u);
   }
+}
+
+// The common formats reserve their raster the same way: a PNG claiming 20000x20000 (1.6 GB of
+// raster) over 64x64 pixels of data is refused before a row is decoded.
+TEST(PicturesWhole, CommonFormatClaimPastTheBudgetIsUnverifiable) {
+  Bytes png = test::makePNG(64, 64);
+  const std::size_t ihdr = test::findPngChunk(png, "IHDR");  // at the chunk's length field
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+  };
+  put(ihdr + 8, 20000);
+  put(ihdr + 12, 20000);
+  put(ihdr + 8 + 13, static_cast<std::uint32_t>(crc32(0, png.data() + ihdr + 4, 4 + 13)));
+  const Verdict v = validateRecoveredData(".png", png);
+  EXPECT_EQ(v.status, statusCannotVerify);
+  EXPECT_NE(v.note.find("20000×20000"), std::string::npos) << v.note;
+  EXPECT_EQ(pictureDecodeBudget().inUse(), 0u);
 }
 
 // Threads reserving more together than the budget holds: each waits for its share, none is
