@@ -23,6 +23,7 @@ constexpr auto kMvex = fourCC("mvex");
 constexpr auto kAvcC = fourCC("avcC");
 constexpr auto kHvcC = fourCC("hvcC");
 constexpr auto kVide = fourCC("vide");
+constexpr auto kTkhd = fourCC("tkhd");
 
 // Bytes of a visual sample entry's payload before its own boxes.
 constexpr std::size_t visualEntryFields = 78;
@@ -160,6 +161,26 @@ std::expected<void, std::string> readSyncSamples(const Child& box, Mp4Track& tra
   return {};
 }
 
+// The track header's matrix {a b u / c d v / x y w} (a, b, c, d in 16.16) maps a stored pixel
+// (x, y) to (a x + c y, b x + d y) on the screen: b = 1, c = -1 turns the picture a quarter
+// clockwise, a = d = -1 half round, b = -1, c = 1 a quarter anticlockwise. Anything else (a
+// mirroring, a scaling) is shown as stored.
+int quarterTurnsOf(const Child& tkhd) {
+  const std::optional<ByteView> body = fullBody(tkhd);
+  if (!body) return 0;
+  const std::size_t matrix = tkhd.payload[0] == 1 ? 48 : 36;  // after the times, id, duration
+  if (body->size() < matrix + 36) return 0;
+  auto fixed = [&](std::size_t k) {
+    return static_cast<std::int32_t>(boxU32(*body, matrix + 4 * k));
+  };
+  constexpr std::int32_t one = 0x10000;
+  const std::int32_t a = fixed(0), b = fixed(1), c = fixed(3), d = fixed(4);
+  if (a == 0 && d == 0 && b == one && c == -one) return 3;
+  if (a == -one && d == -one && b == 0 && c == 0) return 2;
+  if (a == 0 && d == 0 && b == -one && c == one) return 1;
+  return 0;
+}
+
 std::expected<Mp4Track, std::string> readTrack(ByteView trak) {
   auto boxes = children(trak);
   if (!boxes) return Fault(boxes.error());
@@ -168,6 +189,7 @@ std::expected<Mp4Track, std::string> readTrack(ByteView trak) {
   auto media = children(mdia->payload);
   if (!media) return Fault(media.error());
   Mp4Track track;
+  if (const Child* tkhd = first(*boxes, kTkhd)) track.quarterTurns = quarterTurnsOf(*tkhd);
   if (const Child* hdlr = first(*media, kHdlr)) {
     const std::optional<ByteView> body = fullBody(*hdlr);
     if (!body || body->size() < 8) return Fault("handler cut off");

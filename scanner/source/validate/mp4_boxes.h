@@ -16,6 +16,9 @@
 // 'stz2':     full box, 3 reserved, field size u8 (4, 8 or 16), count u32, packed sizes.
 // 'stss':     full box, count u32, u32 sample numbers (1-based) of the sync samples.
 // 'hdlr':     full box, pre-defined u32, handler type 4CC.
+// 'tkhd':     full box; version 0: created u32, modified u32, track id u32, reserved u32,
+//             duration u32 (version 1: u64, u64, u32, u32, u64); reserved 8, layer u16,
+//             group u16, volume u16, reserved u16, matrix 9 x i32, width and height 16.16.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -48,6 +51,7 @@ struct Mp4Track {
   ByteView config;            // that entry's 'avcC' or 'hvcC' payload, when it has one
   int width = 0;              // of a visual sample entry
   int height = 0;
+  int quarterTurns = 0;       // anticlockwise, from the track header's matrix ('tkhd')
   std::vector<std::uint64_t> chunkOffsets;
   struct ChunkRun {
     std::uint32_t firstChunk = 0;  // 1-based

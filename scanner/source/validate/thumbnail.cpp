@@ -83,6 +83,26 @@ Result<Bytes> makeSmallThumbnail(const Image& image) {
   return encodeJPEG(small, thumbnailJpegQuality);
 }
 
+Result<Bytes> makeSmallThumbnail(const Image& image, PictureTransform transform) {
+  if (transform.quarterTurns % 4 == 0 && !transform.mirrorLeftRight && !transform.mirrorTopBottom) {
+    return makeSmallThumbnail(image);
+  }
+  if (image.width <= 0 || image.height <= 0 || image.eighths < 1 || image.eighths > 8 ||
+      image.rgba.size() != image.offset(0, image.rasterHeight())) {
+    return fail("invalid image size");
+  }
+  ThumbnailCanvas canvas(image.width, image.height, transform);
+  const long long rasterWidth = image.rasterWidth();
+  const long long rasterHeight = image.rasterHeight();
+  canvas.forEachSampleIn(0, 0, image.width, image.height, [&](int tx, int ty, int sx, int sy) {
+    const auto rx = static_cast<int>(sx * rasterWidth / image.width);
+    const auto ry = static_cast<int>(sy * rasterHeight / image.height);
+    const std::uint8_t* p = &image.rgba[image.offset(rx, ry)];
+    canvas.set(tx, ty, p[0], p[1], p[2]);  // already multiplied by alpha
+  });
+  return canvas.encode();
+}
+
 ThumbnailCanvas::ThumbnailCanvas(int storedWidth, int storedHeight, PictureTransform transform) {
   const int turns = transform.quarterTurns % 4;
   sideways_ = turns % 2 == 1;

@@ -35,6 +35,9 @@ struct PictureTransform {
   bool mirrorTopBottom = false;
 };
 
+// The same, the picture shown turned or mirrored (a video frame turned by its track's matrix).
+Result<Bytes> makeSmallThumbnail(const Image& image, PictureTransform transform);
+
 // The thumbnail of a picture that is never held whole: decoders that give the picture in tiles
 // or bands paint each thumbnail pixel from the very source pixel makeSmallThumbnail would sample,
 // as the part holding it comes by. Width and height are the picture as shown (after the

@@ -406,6 +406,7 @@ Result<VideoReading> readMp4(ClipReads& reads) {
     if (hevc) result.hevcConfig.assign(video->config.begin(), video->config.end());
     result.width = video->width;
     result.height = video->height;
+    result.quarterTurns = video->quarterTurns;
   }
   return result;
 }
@@ -683,13 +684,14 @@ Verdict judgeVideo(VideoReading reading) {
         if (!isTooLargeToJudge(image.error())) frameDamaged();
         break;
       }
-      if (Result<Bytes> thumbnail = makeSmallThumbnail(*image))
+      if (Result<Bytes> thumbnail = makeSmallThumbnail(*image, {.quarterTurns = reading.quarterTurns}))
         verdict.thumbnail = std::move(*thumbnail);
       break;
     }
     case VideoReading::Picture::hevcFrame: {
       PictureResult<Bytes> thumbnail =
-          hevcFrameThumbnail(reading.hevcConfig, reading.frame, reading.width, reading.height);
+          hevcFrameThumbnail(reading.hevcConfig, reading.frame, reading.width, reading.height,
+                             {.quarterTurns = reading.quarterTurns});
       if (thumbnail) {
         verdict.thumbnail = std::move(*thumbnail);
       } else if (!thumbnail.error().unsupported && !thumbnail.error().tooLarge) {

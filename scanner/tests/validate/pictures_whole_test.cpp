@@ -155,6 +155,31 @@ TEST(PicturesWhole, TiffOrientationTurnsTheWholePicture) {
   }
 }
 
+// A clip's frame of 64x48, red in its top-left quarter, is shown as its track's matrix turns it:
+// 48x64, the red where ffmpeg's own decoding puts it.
+TEST(PicturesWhole, ClipThumbnailsFollowTheTrackMatrix) {
+  const struct {
+    const char* file;
+    double redX, redY;  // where the red quarter shows
+  } rows[] = {
+      {"turned-hevc.mp4", 0.25, 0.75},   // a quarter anticlockwise
+      {"turned-mjpeg.mov", 0.75, 0.25},  // a quarter clockwise
+  };
+  for (const auto& row : rows) {
+    const Verdict v = judge(row.file);
+    Result<Image> thumbnail = decodeJPEG(v.thumbnail);
+    ASSERT_TRUE(thumbnail.has_value()) << row.file << " " << v.status << " " << v.note;
+    EXPECT_EQ(thumbnail->width, 24) << row.file;
+    EXPECT_EQ(thumbnail->height, 32) << row.file;
+    const Rgb red = pixelAt(*thumbnail, row.redX, row.redY);
+    const Rgb blue = pixelAt(*thumbnail, 1 - row.redX, 1 - row.redY);
+    EXPECT_GT(red.r, 200) << row.file;
+    EXPECT_LT(red.b, 60) << row.file;
+    EXPECT_GT(blue.b, 200) << row.file;
+    EXPECT_LT(blue.r, 60) << row.file;
+  }
+}
+
 // A WebP's header claims 16383x16383 in a few bytes (the fuzz target's out-of-memory input was
 // of this kind): decoding it would take gigabytes, so it is refused before anything is
 // allocated, as unverifiable, and the note says why.
