@@ -270,10 +270,7 @@ Result<TopLevel> walkTopLevel(ClipReads& reads) {
     }
     top.boxes.push_back({h->type, at, h->size, h->headerSize});
     at += h->size;
-    if (h->type == kMoof) {
-      top.fragmented = true;
-      break;
-    }
+    if (h->type == kMoof) top.fragmented = true;
   }
   return top;
 }
@@ -350,8 +347,19 @@ Result<VideoReading> readMp4(ClipReads& reads) {
 
   std::expected<Mp4Movie, std::string> movie = readMovie(*index);
   if (!movie) return withPreviews(damagedClip(noteVideoIndexBroken));
-  if (movie->fragmented || top.fragmented) return withPreviews(recognisedClip(noteVideoFragmented));
   if (top.tooMany) return withPreviews(recognisedClip(noteVideoTooManyBoxes));
+  if (movie->fragmented || top.fragmented) {
+    // Each fragment's index ('moof') adds its samples; then they are checked as any other.
+    for (const TopBox& box : top.boxes) {
+      if (box.type != kMoof) continue;
+      if (!reads.affords(box.size)) return withPreviews(recognisedClip(noteVideoFragmented));
+      Result<Bytes> fragment = reads.read(box.payloadStart(), box.size - box.headerSize);
+      if (!fragment) return fail(fragment.error());
+      if (!addFragment(*movie, *fragment, box.offset)) {
+        return withPreviews(damagedClip(noteVideoIndexBroken));
+      }
+    }
+  }
   Result<std::optional<std::string_view>> fault = placesFault(*movie, top, reads.size());
   if (!fault) return fail(fault.error());
   if (*fault) return withPreviews(damagedClip(**fault));

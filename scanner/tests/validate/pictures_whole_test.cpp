@@ -21,6 +21,7 @@
 #include "validate/item.h"
 #include "validate/picture_decoders.h"
 #include "validate/structure_checks.h"
+#include "validate/video_check.h"
 
 namespace vantrel {
 namespace {
@@ -177,6 +178,32 @@ TEST(PicturesWhole, ClipThumbnailsFollowTheTrackMatrix) {
     EXPECT_LT(red.b, 60) << row.file;
     EXPECT_GT(blue.b, 200) << row.file;
     EXPECT_LT(blue.r, 60) << row.file;
+  }
+}
+
+// Fragmented clips are checked as indexed ones: every sample of every fragment inside the file
+// and its media data, a spread of frames read, the first HEVC frame made the thumbnail. 16 KiB
+// of other data over the middle breaks sampled frames; a cut file shows in its box chain.
+TEST(PicturesWhole, FragmentedClipsAreCheckedLikeIndexedOnes) {
+  const struct {
+    const char* file;
+    std::string_view status;
+    bool thumbnail;
+  } rows[] = {
+      {"fragmented-h264.mp4", statusLikelyRecoverable, false},
+      {"fragmented-h264-truncated.mp4", statusSuspectedDamaged, false},
+      {"fragmented-h264-overwritten.mp4", statusSuspectedDamaged, false},
+      {"fragmented-hevc.mp4", statusLikelyRecoverable, true},
+      {"fragmented-hevc-truncated.mp4", statusSuspectedDamaged, false},
+      {"fragmented-hevc-overwritten.mp4", statusSuspectedDamaged, true},
+  };
+  for (const auto& row : rows) {
+    const Verdict v = judge(row.file);
+    EXPECT_EQ(v.status, row.status) << row.file << " " << v.note;
+    if (row.status == statusLikelyRecoverable) {
+      EXPECT_EQ(v.note, noteVideoIntact) << row.file;
+    }
+    EXPECT_EQ(!v.thumbnail.empty(), row.thumbnail) << row.file;
   }
 }
 
