@@ -52,6 +52,9 @@ constexpr std::uint64_t kHevcBytesPerSample = 5;
 constexpr std::uint64_t kAv1BytesPerSample = 6;
 constexpr std::uint64_t kAv1SequenceBytesPerSample = 16;
 constexpr std::uint64_t kDecoderBytes = 2u << 20;
+// Pictures of one file judged (bursts and collections hold tens); a file claiming more is
+// recognised, not judged.
+constexpr std::size_t kMaxPictures = 1000;
 // libde265 lays its tables out in 64-sample blocks, a coded picture may be padded to them.
 constexpr long long kCodedBlock = 64;
 
@@ -661,6 +664,8 @@ PictureResult<Bytes> judgePictures(ByteView data, std::uint32_t codec) {
     return unsupported("primary picture of another codec");
   }
   const std::vector<const HeifItem*> pictures = topLevelPictures(*items);
+  if (pictures.size() > kMaxPictures) return unsupported("too many pictures");
+  const auto auxiliaries = auxiliaryPictures(*items);
   PictureResult<Size> primarySize = pictureSize(*items, *primary, data);
   if (!primarySize) return std::unexpected(primarySize.error());
   if (!pictureSidesAccepted(primarySize->width, primarySize->height)) {
@@ -687,7 +692,9 @@ PictureResult<Bytes> judgePictures(ByteView data, std::uint32_t codec) {
       if (isPrimary) return std::unexpected(decoded.error());
       continue;  // not decoded here; its extents were checked
     }
-    for (const HeifItem* auxiliary : auxiliaryPicturesOf(*items, picture)) {
+    auto ofPicture = auxiliaries.find(picture.id);
+    if (ofPicture == auxiliaries.end()) continue;
+    for (const HeifItem* auxiliary : ofPicture->second) {
       const bool alpha = isAlpha(*items, *auxiliary);
       if (!extentsInside(*items, *auxiliary, data)) {
         return fail(damaged("item extent outside the data").error(), true, alpha);

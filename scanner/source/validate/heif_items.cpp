@@ -1,6 +1,8 @@
 #include "validate/heif_items.h"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 
 namespace vantrel {
 namespace {
@@ -438,18 +440,15 @@ PictureResult<HeifItems> readHeifItems(ByteView data) {
 
 namespace {
 
-bool isPicture(std::uint32_t type) {
-  for (const char* picture : {"hvc1", "av01", "grid", "iden", "iovl", "jpeg", "avc1", "vvc1"}) {
-    char name[5] = {picture[0], picture[1], picture[2], picture[3], 0};
-    if (type == fourCC(name)) return true;
-  }
-  return false;
-}
+// Item types that are pictures: coded (HEVC, AV1, JPEG, AVC, VVC) or derived (grid, identity,
+// overlay).
+constexpr std::uint32_t kPictureTypes[] = {fourCC("hvc1"), fourCC("av01"), fourCC("jpeg"),
+                                           fourCC("avc1"), fourCC("vvc1"), fourCC("grid"),
+                                           fourCC("iden"), fourCC("iovl")};
 
-bool refersTo(const HeifItem& from, std::uint32_t referenceType, std::uint32_t to) {
-  auto refs = from.references.find(referenceType);
-  return refs != from.references.end() &&
-         std::find(refs->second.begin(), refs->second.end(), to) != refs->second.end();
+bool isPicture(std::uint32_t type) {
+  return std::find(std::begin(kPictureTypes), std::end(kPictureTypes), type) !=
+         std::end(kPictureTypes);
 }
 
 constexpr auto kThmb = fourCC("thmb");
@@ -459,25 +458,28 @@ constexpr auto kDimgRef = fourCC("dimg");
 }  // namespace
 
 std::vector<const HeifItem*> topLevelPictures(const HeifItems& items) {
+  std::set<std::uint32_t> inputs;
+  for (const auto& [id, item] : items.items) {
+    auto refs = item.references.find(kDimgRef);
+    if (refs != item.references.end()) inputs.insert(refs->second.begin(), refs->second.end());
+  }
   std::vector<const HeifItem*> pictures;
   if (const HeifItem* primary = items.item(items.primary)) pictures.push_back(primary);
   for (const auto& [id, item] : items.items) {
     if (id == items.primary || !isPicture(item.type) || item.hidden) continue;
     if (item.references.contains(kThmb) || item.references.contains(kAuxl)) continue;
-    bool input = false;
-    for (const auto& [otherId, other] : items.items) {
-      if (refersTo(other, kDimgRef, id)) input = true;
-    }
-    if (!input) pictures.push_back(&item);
+    if (!inputs.contains(id)) pictures.push_back(&item);
   }
   return pictures;
 }
 
-std::vector<const HeifItem*> auxiliaryPicturesOf(const HeifItems& items, const HeifItem& master) {
-  std::vector<const HeifItem*> auxiliary;
+std::map<std::uint32_t, std::vector<const HeifItem*>> auxiliaryPictures(const HeifItems& items) {
+  std::map<std::uint32_t, std::vector<const HeifItem*>> auxiliary;
   for (const auto& [id, item] : items.items) {
-    if (id != master.id && isPicture(item.type) && refersTo(item, kAuxl, master.id)) {
-      auxiliary.push_back(&item);
+    auto masters = item.references.find(kAuxl);
+    if (masters == item.references.end() || !isPicture(item.type)) continue;
+    for (std::uint32_t master : masters->second) {
+      if (master != id) auxiliary[master].push_back(&item);
     }
   }
   return auxiliary;

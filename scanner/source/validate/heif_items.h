@@ -66,8 +66,9 @@ PictureResult<HeifItems> readHeifItems(ByteView data);
 // the others in item order.
 std::vector<const HeifItem*> topLevelPictures(const HeifItems& items);
 
-// The auxiliary pictures ('auxl' references) of a picture: alpha, depth and the like.
-std::vector<const HeifItem*> auxiliaryPicturesOf(const HeifItems& items, const HeifItem& master);
+// The auxiliary pictures ('auxl' references) of each picture, by its id: alpha, depth and the
+// like.
+std::map<std::uint32_t, std::vector<const HeifItem*>> auxiliaryPictures(const HeifItems& items);
 
 // Whether every extent of the item (and of the pictures it is derived from) lies inside the
 // file or 'idat'.
