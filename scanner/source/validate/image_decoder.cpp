@@ -32,7 +32,9 @@ std::uint32_t be32(ByteView d, std::size_t at) {
   return (std::uint32_t{d[at]} << 24) | (std::uint32_t{d[at + 1]} << 16) |
          (std::uint32_t{d[at + 2]} << 8) | d[at + 3];
 }
-std::uint32_t le16(ByteView d, std::size_t at) { return d[at] | (std::uint32_t{d[at + 1]} << 8); }
+std::uint32_t le16(ByteView d, std::size_t at) {
+  return d[at] | (std::uint32_t{d[at + 1]} << 8);
+}
 
 // The RGBA raster, 4 bytes a pixel, grows with the rows that arrive: while it moves to a larger
 // block both are held, up to twice the raster.
@@ -55,8 +57,8 @@ std::optional<Claim> jpegClaim(ByteView data, ImageDetail detail) {
       ++at;
       continue;
     }
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                       marker != 0xCC;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame) {
       Claim c;
       c.height = (data[at + 5] << 8) | data[at + 6];

@@ -342,8 +342,7 @@ std::expected<void, std::string> addFragment(Mp4Movie& movie, ByteView moofPaylo
     const std::uint64_t base = field(0x01, 8, moofOffset);
     field(0x02, 4, 0);
     field(0x08, 4, 0);
-    const auto defaultSize =
-        static_cast<std::uint32_t>(field(0x10, 4, track->fragmentSampleSize));
+    const auto defaultSize = static_cast<std::uint32_t>(field(0x10, 4, track->fragmentSampleSize));
     const auto defaultFlags =
         static_cast<std::uint32_t>(field(0x20, 4, track->fragmentSampleFlags));
     if (at > header->size()) return Fault("fragment header cut off");

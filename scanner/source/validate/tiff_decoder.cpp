@@ -1,7 +1,9 @@
-// TIFF through libtiff, read from memory: every page (top-level directory) decoded strip by
-// strip or tile by tile into RGBA, only a strip or tile at a time held, the first page sampled
-// into the thumbnail. Any error libtiff reports is damage, and so are warnings from a codec
-// (a JPEG-compressed strip with corrupt data only warns); warnings about tags are not.
+// TIFF and BigTIFF through libtiff, read from memory: every page (top-level directory) decoded
+// strip by strip or tile by tile into RGBA (floating-point samples by our own reading of the
+// decoded strips), only a strip or tile at a time held, the first page sampled into the
+// thumbnail as its Orientation tag shows it. Any error libtiff reports is damage, and so are
+// warnings from a codec (a JPEG-compressed strip with corrupt data only warns); warnings about
+// tags are not.
 // Uncompressed and PackBits data have no redundancy: bytes overwritten inside a strip decode
 // to wrong pixels without any error; only strips reaching past the data show.
 #include <tiffio.h>

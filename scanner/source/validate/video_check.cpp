@@ -692,7 +692,8 @@ Verdict judgeVideo(VideoReading reading) {
         if (!isTooLargeToJudge(image.error())) frameDamaged();
         break;
       }
-      if (Result<Bytes> thumbnail = makeSmallThumbnail(*image, {.quarterTurns = reading.quarterTurns}))
+      if (Result<Bytes> thumbnail =
+              makeSmallThumbnail(*image, {.quarterTurns = reading.quarterTurns}))
         verdict.thumbnail = std::move(*thumbnail);
       break;
     }

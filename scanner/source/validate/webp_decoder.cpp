@@ -91,10 +91,10 @@ PictureResult<Bytes> webpThumbnail(ByteView data) {
     return damaged("picture dimensions invalid");
   }
   const std::uint64_t perPixel = features.has_animation ? kAnimationBytesPerPixel
-                                 : features.format == 2   ? kLosslessBytesPerPixel
-                                                          : kLossyBytesPerPixel;
-  const std::uint64_t pixels = static_cast<std::uint64_t>(features.width) *
-                               static_cast<std::uint64_t>(features.height);
+                                 : features.format == 2 ? kLosslessBytesPerPixel
+                                                        : kLossyBytesPerPixel;
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(features.width) * static_cast<std::uint64_t>(features.height);
   PictureResult<DecodeBudget::Reservation> memory =
       reserveDecodeMemory(pixels * perPixel + kDecoderBytes, features.width, features.height);
   if (!memory) return std::unexpected(memory.error());

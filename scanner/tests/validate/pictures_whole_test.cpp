@@ -3,6 +3,7 @@
 // way a viewer shows the picture (TIFF orientation, transparency on black). Then claimed sizes
 // no decode may allocate for, and the memory budget the judging threads share.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +11,6 @@
 #include <iterator>
 #include <thread>
 #include <vector>
-
-#include <zlib.h>
 
 #include "fixture_images.h"
 #include "image_fixtures.h"
@@ -50,7 +49,9 @@ Rgb pixelAt(const Image& image, double fx, double fy) {
   const std::uint8_t* p = &image.rgba[image.offset(x, y)];
   return {p[0], p[1], p[2]};
 }
-bool dark(Rgb c) { return c.r < 40 && c.g < 40 && c.b < 40; }
+bool dark(Rgb c) {
+  return c.r < 40 && c.g < 40 && c.b < 40;
+}
 
 TEST(PicturesWhole, EveryPictureAndItsAlphaAreJudged) {
   const struct {
@@ -59,15 +60,21 @@ TEST(PicturesWhole, EveryPictureAndItsAlphaAreJudged) {
     std::string_view note;
   } rows[] = {
       {"sticker.heic", statusLikelyRecoverable, kDecoded},
-      {"sticker-alpha-random.heic", statusSuspectedDamaged, "图片的透明度图层无法完整解码，数据可能已被覆盖"},
-      {"sticker-alpha-cut.heic", statusSuspectedDamaged, "图片的透明度图层无法完整解码，数据可能已被覆盖"},
+      {"sticker-alpha-random.heic", statusSuspectedDamaged,
+       "图片的透明度图层无法完整解码，数据可能已被覆盖"},
+      {"sticker-alpha-cut.heic", statusSuspectedDamaged,
+       "图片的透明度图层无法完整解码，数据可能已被覆盖"},
       {"sticker.avif", statusLikelyRecoverable, kDecoded},
-      {"sticker-alpha-random.avif", statusSuspectedDamaged, "图片的透明度图层无法完整解码，数据可能已被覆盖"},
+      {"sticker-alpha-random.avif", statusSuspectedDamaged,
+       "图片的透明度图层无法完整解码，数据可能已被覆盖"},
       // Three pictures: the note names the damaged one.
       {"three.heic", statusLikelyRecoverable, kDecoded},
-      {"three-cut70.heic", statusSuspectedDamaged, "共 3 张图像，第 2 张图像无法完整解码，数据可能已被覆盖"},
-      {"three-second-overwritten.heic", statusSuspectedDamaged, "共 3 张图像，第 2 张图像无法完整解码，数据可能已被覆盖"},
-      {"three-third-overwritten.heic", statusSuspectedDamaged, "共 3 张图像，第 3 张图像无法完整解码，数据可能已被覆盖"},
+      {"three-cut70.heic", statusSuspectedDamaged,
+       "共 3 张图像，第 2 张图像无法完整解码，数据可能已被覆盖"},
+      {"three-second-overwritten.heic", statusSuspectedDamaged,
+       "共 3 张图像，第 2 张图像无法完整解码，数据可能已被覆盖"},
+      {"three-third-overwritten.heic", statusSuspectedDamaged,
+       "共 3 张图像，第 3 张图像无法完整解码，数据可能已被覆盖"},
       {"bigtiff.tif", statusLikelyRecoverable, kDecoded},
       {"bigtiff-truncated.tif", statusSuspectedDamaged, kDamaged},
       {"float.tif", statusLikelyRecoverable, kDecoded},
@@ -141,11 +148,10 @@ TEST(PicturesWhole, TiffOrientationTurnsTheWholePicture) {
     const bool sideways = std::string_view(row.file).find_first_of("5678") == 12;
     EXPECT_EQ(thumbnail->width, sideways ? 100 : 150) << row.file;
     EXPECT_EQ(thumbnail->height, sideways ? 150 : 100) << row.file;
-    const std::pair<std::pair<double, double>, Quarter> corners[] = {
-        {{0.1, 0.1}, row.topLeft},
-        {{0.9, 0.1}, row.topRight},
-        {{0.1, 0.9}, row.bottomLeft},
-        {{0.9, 0.9}, row.bottomRight}};
+    const std::pair<std::pair<double, double>, Quarter> corners[] = {{{0.1, 0.1}, row.topLeft},
+                                                                     {{0.9, 0.1}, row.topRight},
+                                                                     {{0.1, 0.9}, row.bottomLeft},
+                                                                     {{0.9, 0.9}, row.bottomRight}};
     for (const auto& [at, quarter] : corners) {
       const Rgb got = pixelAt(*thumbnail, at.first, at.second);
       const Rgb want = colours[quarter];
