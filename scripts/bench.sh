@@ -16,7 +16,9 @@
 # RSS on a 64 GiB sparse card (BENCH_SPARSE_GIB); then the Google Benchmark programs, and a wrk
 # load test of /api/status during a scan; then the phone pictures: a card of 200 12 MP HEIC
 # photos (512x512 tiles) and one of 500 WebP pictures (scanner/bench/images/make_picture_cards.sh;
-# BENCH_HEIC, BENCH_WEBP), each scan against the decode floor (the same decoders over the files
+# BENCH_HEIC, BENCH_WEBP) and one of pictures claiming sides no decode could hold among intact
+# ones (BENCH_CLAIMS; its peak RSS stays under 300 MiB whatever the claims), each scan against
+# the decode floor (the same decoders over the files
 # held in memory, each decoded once on all cores) and its peak RSS; then a failing card: the
 # exFAT image with BENCH_BAD_BLOCKS (1000) 4 KiB blocks scattered over its volume answering
 # EIO, served through the FUSE server of the tests (scanner/tests/failing_card/failing_image.py),
@@ -302,7 +304,7 @@ load() {
 pictures() {
   "$root/scanner/bench/images/make_picture_cards.sh" "$images"
   local kind
-  for kind in heic webp; do
+  for kind in heic webp claims; do
     local card="$images/$kind-card.img" count
     count=$(ls "$images/$kind" | wc -l)
     "$build/scanner/bench/picture-decode-floor" "$images/$kind"/* >"$work/floor"

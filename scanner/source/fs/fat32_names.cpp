@@ -4,7 +4,8 @@
 #include "fs/fat32_volume.h"
 
 // Short-name entry: 0..7 name, 8..10 extension, both space-padded; byte 0 is 0xE5 once the
-// entry is deleted.
+// entry is deleted. Byte 12: bit 0x08 the name, 0x10 the extension was given in small letters
+// and is stored in capitals.
 // Long-name slot (attribute byte 0x0F): 13 UTF-16LE units at 1..10 (5), 14..25 (6) and 28..31
 // (2). The sequence byte (0, 0xE5 once deleted) and the checksum (13) are not read.
 
@@ -23,10 +24,17 @@ std::string fatShortName(ByteView entry, bool deleted) {
   std::string name(storedText(entry.subspan(0, 8)));
   // A deleted entry's first byte is the deletion mark, not the name's first character.
   if (deleted && !name.empty()) name.front() = '?';
+  const std::size_t baseLength = name.size();
   const std::string_view ext = storedText(entry.subspan(8, 3));
   if (!ext.empty()) {
     name.push_back('.');
     name.append(ext);
+  }
+  // Shown as it was given, in both scans alike.
+  const std::uint8_t caseFlags = entry[12];
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const bool small = i < baseLength ? (caseFlags & 0x08) != 0 : (caseFlags & 0x10) != 0;
+    if (small && name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
   }
   return name;
 }

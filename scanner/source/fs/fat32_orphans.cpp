@@ -98,17 +98,6 @@ bool wholeLongName(const std::vector<fatDirEntry>& slots, ByteView e, bool delet
   return longExt == ext;
 }
 
-// A short name as written: byte 12 marks a name (0x08) or extension (0x10) stored in capitals
-// that was given in small letters.
-std::string caseFlagged(std::string name, std::uint8_t flags) {
-  const std::size_t dot = name.find('.');
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const bool lower = i < dot ? (flags & 0x08) != 0 : (flags & 0x10) != 0;
-    if (lower && name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
-  }
-  return name;
-}
-
 class Fat32Sweep final : public SweepVolume {
  public:
   Fat32Sweep(const fat32FS& fs, std::uint64_t clusters) : fs_(fs) {
@@ -234,7 +223,7 @@ class Fat32Sweep final : public SweepVolume {
           return s[13] == shortNameChecksum(e);
         }));
     if (slotsMatch && wholeLongName(slots_, e, deleted)) name = deletedLFN(slots_);
-    if (name.empty()) name = caseFlagged(fatShortName(e, deleted), e[12]);
+    if (name.empty()) name = fatShortName(e, deleted);
     OrphanFile file;
     file.name = std::move(name);
     file.where = contiguousFile(cluster, size, clusterSize);

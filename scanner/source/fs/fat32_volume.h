@@ -75,8 +75,8 @@ using fatDirEntry = std::array<std::uint8_t, 32>;
 // Where a long-name slot holds its 13 UTF-16LE units, in name order.
 inline constexpr std::size_t lfnUnitOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
-// The 8.3 name of a directory entry as stored; a deleted entry shows "?" for its lost first
-// character.
+// The 8.3 name of a directory entry as stored, in small letters where byte 12 says the name or
+// the extension was given so; a deleted entry shows "?" for its lost first character.
 std::string fatShortName(ByteView entry, bool deleted);
 // The long name held by the deleted long-name slots met before a deleted entry, in the order
 // they were met; empty when there is none.

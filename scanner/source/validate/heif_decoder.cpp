@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "validate/heif_items.h"
 #include "validate/picture_decoders.h"
@@ -34,11 +36,32 @@ constexpr auto kIrot = fourCC("irot");
 constexpr auto kImir = fourCC("imir");
 constexpr auto kColr = fourCC("colr");
 constexpr auto kDimg = fourCC("dimg");
+constexpr auto kAuxC = fourCC("auxC");
+constexpr auto kPrem = fourCC("prem");
 
 // The largest picture any HEVC level allows (level 6.2: 35,651,584 luma samples, no side over
 // sqrt(8 x that)); a coded picture claiming more is refused before the decoder allocates it.
 constexpr long long kMaxCodedSamples = 35'651'584;
 constexpr int kMaxCodedSide = 16'888;
+
+// What the decoders hold per sample of a coded picture while decoding it (measured): libde265
+// its planes (up to 16-bit samples) and its per-block tables; dav1d its planes, its reference
+// slots and its per-block state, and for a sequence the frames it keeps for reference.
+// (A 12 MP 8-bit picture: 26 MiB in libde265, 44 MiB in dav1d; 10-bit planes take twice theirs.)
+constexpr std::uint64_t kHevcBytesPerSample = 5;
+constexpr std::uint64_t kAv1BytesPerSample = 6;
+constexpr std::uint64_t kAv1SequenceBytesPerSample = 16;
+constexpr std::uint64_t kDecoderBytes = 2u << 20;
+// Pictures of one file judged (bursts and collections hold tens); a file claiming more is
+// recognised, not judged.
+constexpr std::size_t kMaxPictures = 1000;
+// libde265 lays its tables out in 64-sample blocks, a coded picture may be padded to them.
+constexpr long long kCodedBlock = 64;
+
+long long paddedSamples(long long width, long long height) {
+  return (width + kCodedBlock - 1) / kCodedBlock * kCodedBlock *
+         ((height + kCodedBlock - 1) / kCodedBlock * kCodedBlock);
+}
 
 // Decoder warnings that say nothing about the picture's data.
 bool warningTolerated(de265_error warning) {
@@ -105,6 +128,7 @@ const UndecodedMarker& marker() {
 // Picture planes allocated here, as the library's own allocator lays them out (rows padded to
 // its alignment), so that a claimed size is refused first and the luma can be marked.
 struct Allocation {
+  long long maxSamples = kMaxCodedSamples;  // what the decode has reserved memory for
   bool refused = false;
 };
 constexpr std::size_t kPlaneAlignment = 64;
@@ -122,7 +146,7 @@ int getBuffer(de265_decoder_context*, PictureRequest wanted, de265_image* img, v
   auto* allocation = static_cast<Allocation*>(userdata);
   if (wanted->width <= 0 || wanted->height <= 0 || wanted->width > kMaxCodedSide ||
       wanted->height > kMaxCodedSide ||
-      static_cast<long long>(wanted->width) * wanted->height > kMaxCodedSamples) {
+      static_cast<long long>(wanted->width) * wanted->height > allocation->maxSamples) {
     allocation->refused = true;
     return 0;
   }
@@ -209,7 +233,22 @@ struct Colour {
   bool known = false;
   int matrix = 6;
   bool fullRange = false;
+  bool alpha = false;  // an alpha picture: its luma is the opacity, full range, painted as grey
 };
+
+// Paints the thumbnail pixels a decoded picture holds; alpha pictures as their luma alone.
+void paint(YuvPlanes planes, const Colour& colour, int x0, int y0, int width, int height,
+           ThumbnailCanvas* canvas) {
+  if (canvas == nullptr) return;
+  if (colour.alpha) {
+    planes.plane[1] = planes.plane[2] = nullptr;
+    planes.fullRange = true;
+  }
+  canvas->forEachSampleIn(x0, y0, width, height, [&](int tx, int ty, int sx, int sy) {
+    const Rgb rgb = yuvToRgb(planes, sx - x0, sy - y0);
+    canvas->set(tx, ty, rgb.r, rgb.g, rgb.b);
+  });
+}
 
 // 'colr' of type 'nclx': primaries u16, transfer u16, matrix u16, full range in the top bit.
 Colour colourOf(const HeifItems& items, const HeifItem& item) {
@@ -227,15 +266,25 @@ struct Placement {
   int y = 0;
   int width = 0;  // the part of the tile inside the picture
   int height = 0;
+  int codedWidth = 0;  // the tile's own size ('ispe'), which memory is reserved for
+  int codedHeight = 0;
 };
 
 // One coded picture: the parameter sets of its 'hvcC', then its NAL units.
 PictureResult<void> decodeHevcPicture(ByteView hvcC, ByteView units, const Placement& place,
-                                      const Colour& colour, ThumbnailCanvas& canvas) {
+                                      const Colour& colour, ThumbnailCanvas* canvas) {
   PictureResult<HevcConfig> config = readHvcC(hvcC);
   if (!config) return std::unexpected(config.error());
 
+  // A claim past what judging may hold is refused here, unverified; one within it that the
+  // coded picture then exceeds is damage (the allocation is refused).
+  const long long samples = paddedSamples(place.codedWidth, place.codedHeight);
+  PictureResult<DecodeBudget::Reservation> memory =
+      reserveDecodeMemory(static_cast<std::uint64_t>(samples) * kHevcBytesPerSample + kDecoderBytes,
+                          place.codedWidth, place.codedHeight);
+  if (!memory) return std::unexpected(memory.error());
   Decoder decoder;
+  decoder.allocation.maxSamples = std::min(samples, kMaxCodedSamples);
   if (decoder.ctx == nullptr) return damaged("HEVC decoder unavailable");
   for (ByteView nal : config->parameterSets) {
     de265_push_NAL(decoder.ctx, nal.data(), static_cast<int>(nal.size()), 0, nullptr);
@@ -296,18 +345,14 @@ PictureResult<void> decodeHevcPicture(ByteView hvcC, ByteView units, const Place
   }
   planes.matrix = colour.known ? colour.matrix : de265_get_image_matrix_coefficients(picture);
   planes.fullRange = colour.known ? colour.fullRange : de265_get_image_full_range_flag(picture) != 0;
-  canvas.forEachSampleIn(place.x, place.y, place.width, place.height,
-                         [&](int tx, int ty, int sx, int sy) {
-                           const Rgb rgb = yuvToRgb(planes, sx - place.x, sy - place.y);
-                           canvas.set(tx, ty, rgb.r, rgb.g, rgb.b);
-                         });
+  paint(planes, colour, place.x, place.y, place.width, place.height, canvas);
   return {};
 }
 
 
 PictureResult<void> decodeHevcTile(const HeifItems& items, const HeifItem& tile, ByteView data,
                                    const Placement& place, const Colour& colour,
-                                   ThumbnailCanvas& canvas) {
+                                   ThumbnailCanvas* canvas) {
   const HeifProperty* hvcC = items.property(tile, kHvcC);
   if (hvcC == nullptr) return damaged("tile without hvcC");
   PictureResult<Bytes> coded = heifItemData(items, tile, data);
@@ -330,17 +375,23 @@ struct Av1Decoder {
 
 PictureResult<void> decodeAv1Tile(const HeifItems& items, const HeifItem& tile, ByteView data,
                                   const Placement& place, const Colour& colour,
-                                  ThumbnailCanvas& canvas) {
+                                  ThumbnailCanvas* canvas) {
   PictureResult<Bytes> coded = heifItemData(items, tile, data);
   if (!coded) return std::unexpected(coded.error());
   if (coded->empty()) return damaged("empty AV1 item");
+  const long long samples = paddedSamples(place.codedWidth, place.codedHeight);
+  PictureResult<DecodeBudget::Reservation> memory =
+      reserveDecodeMemory(static_cast<std::uint64_t>(samples) * kAv1BytesPerSample + kDecoderBytes,
+                          place.codedWidth, place.codedHeight);
+  if (!memory) return std::unexpected(memory.error());
   Dav1dSettings settings;
   dav1d_default_settings(&settings);
   settings.n_threads = 1;  // the candidate workers already keep every core busy
   settings.max_frame_delay = 1;
-  settings.frame_size_limit = static_cast<unsigned>(kMaxCodedSamples);
+  settings.frame_size_limit = static_cast<unsigned>(samples);
   settings.all_layers = 0;
   settings.strict_std_compliance = 1;
+  settings.logger.callback = nullptr;  // its complaints about damaged data are the verdict's
   Av1Decoder decoder;
   if (dav1d_open(&decoder.ctx, &settings) != 0) return damaged("AV1 decoder unavailable");
   Dav1dData input{};
@@ -390,24 +441,27 @@ PictureResult<void> decodeAv1Tile(const HeifItems& items, const HeifItem& tile, 
   planes.matrix = colour.known ? colour.matrix : static_cast<int>(p.seq_hdr->mtrx);
   planes.fullRange = colour.known ? colour.fullRange : p.seq_hdr->color_range != 0;
   if (planes.matrix == 2) planes.matrix = 6;  // not given: BT.601, as decoders commonly take it
-  canvas.forEachSampleIn(place.x, place.y, place.width, place.height,
-                         [&](int tx, int ty, int sx, int sy) {
-                           const Rgb rgb = yuvToRgb(planes, sx - place.x, sy - place.y);
-                           canvas.set(tx, ty, rgb.r, rgb.g, rgb.b);
-                         });
+  paint(planes, colour, place.x, place.y, place.width, place.height, canvas);
   return {};
 }
 
 // Every frame of an AV1 image sequence, in order through one decoder (frames refer to earlier
 // ones). Any error, or a frame that never comes out, is damage.
-PictureResult<void> decodeAv1Sequence(const std::vector<ByteView>& samples) {
+PictureResult<void> decodeAv1Sequence(const std::vector<ByteView>& samples, int width,
+                                      int height) {
+  const long long frameSamples = paddedSamples(width, height);
+  PictureResult<DecodeBudget::Reservation> memory = reserveDecodeMemory(
+      static_cast<std::uint64_t>(frameSamples) * kAv1SequenceBytesPerSample + kDecoderBytes,
+      width, height);
+  if (!memory) return std::unexpected(memory.error());
   Dav1dSettings settings;
   dav1d_default_settings(&settings);
   settings.n_threads = 1;
   settings.max_frame_delay = 1;
-  settings.frame_size_limit = static_cast<unsigned>(kMaxCodedSamples);
+  settings.frame_size_limit = static_cast<unsigned>(frameSamples);
   settings.all_layers = 0;
   settings.strict_std_compliance = 1;
+  settings.logger.callback = nullptr;  // its complaints about damaged data are the verdict's
   Av1Decoder decoder;
   if (dav1d_open(&decoder.ctx, &settings) != 0) return damaged("AV1 decoder unavailable");
   std::size_t pictures = 0;
@@ -447,7 +501,7 @@ PictureResult<void> decodeAv1Sequence(const std::vector<ByteView>& samples) {
 // One coded picture of the codec the file's format names; another codec is not decoded here.
 PictureResult<void> decodeTile(const HeifItems& items, const HeifItem& tile, ByteView data,
                                const Placement& place, const Colour& colour, std::uint32_t codec,
-                               ThumbnailCanvas& canvas) {
+                               ThumbnailCanvas* canvas) {
   if (tile.type != codec) return unsupported("tile of another codec");
   if (tile.protectedItem) return unsupported("protected item");
   if (codec == kAv01) return decodeAv1Tile(items, tile, data, place, colour, canvas);
@@ -483,8 +537,8 @@ PictureTransform transformOf(const HeifItems& items, const HeifItem& item) {
 
 // A 'grid' item's data: version u8, flags u8 (bit 0: 32-bit sizes), rows-1 u8, columns-1 u8,
 // output width and height; its tiles are its 'dimg' references, row by row.
-PictureResult<Bytes> decodeGrid(const HeifItems& items, const HeifItem& grid, ByteView data,
-                                std::uint32_t codec, const PictureTransform& transform) {
+PictureResult<void> decodeGrid(const HeifItems& items, const HeifItem& grid, ByteView data,
+                               std::uint32_t codec, const Colour& colour, ThumbnailCanvas* canvas) {
   PictureResult<Bytes> description = heifItemData(items, grid, data);
   if (!description) return std::unexpected(description.error());
   const ByteView g = *description;
@@ -506,15 +560,14 @@ PictureResult<Bytes> decodeGrid(const HeifItems& items, const HeifItem& grid, By
   PictureResult<Size> tileSize = spatialExtent(items, *first);
   if (!tileSize) return std::unexpected(tileSize.error());
   // Tiles cover the output, and the last row and column reach into it.
-  if (tileSize->width == 0 || tileSize->height == 0 ||
+  if (!pictureSidesAccepted(tileSize->width, tileSize->height) ||
       static_cast<std::uint64_t>(tileSize->width) * columns < width ||
       static_cast<std::uint64_t>(tileSize->height) * rows < height ||
       static_cast<std::uint64_t>(tileSize->width) * (columns - 1) >= width ||
       static_cast<std::uint64_t>(tileSize->height) * (rows - 1) >= height) {
     return damaged("grid tiles do not fit the picture");
   }
-  ThumbnailCanvas canvas(static_cast<int>(width), static_cast<int>(height), transform);
-  const Colour colour = colourOf(items, grid);
+  const Colour gridColour = colour.known ? colour : colourOf(items, grid);
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {
       const HeifItem* tile = items.item(refs->second[static_cast<std::size_t>(r * columns + c)]);
@@ -525,68 +578,189 @@ PictureResult<Bytes> decodeGrid(const HeifItems& items, const HeifItem& grid, By
       place.width = std::min(static_cast<int>(tileSize->width), static_cast<int>(width) - place.x);
       place.height =
           std::min(static_cast<int>(tileSize->height), static_cast<int>(height) - place.y);
-      const Colour tileColour = colour.known ? colour : colourOf(items, *tile);
+      place.codedWidth = static_cast<int>(tileSize->width);
+      place.codedHeight = static_cast<int>(tileSize->height);
+      Colour tileColour = gridColour.known ? gridColour : colourOf(items, *tile);
+      tileColour.alpha = colour.alpha;
       PictureResult<void> decoded =
           decodeTile(items, *tile, data, place, tileColour, codec, canvas);
-      if (!decoded) return std::unexpected(decoded.error());
+      if (!decoded) return decoded;
     }
   }
-  Result<Bytes> jpeg = canvas.encode();
-  return jpeg ? std::move(*jpeg) : Bytes{};
+  return {};
 }
 
-PictureResult<Bytes> decodeSingle(const HeifItems& items, const HeifItem& item, ByteView data,
-                                  std::uint32_t codec, const PictureTransform& transform) {
+// The size a picture is shown at before its turn: a grid's output size, a coded picture's 'ispe'.
+PictureResult<Size> pictureSize(const HeifItems& items, const HeifItem& item, ByteView data) {
+  if (item.type != kGrid) return spatialExtent(items, item);
+  PictureResult<Bytes> description = heifItemData(items, item, data);
+  if (!description) return std::unexpected(description.error());
+  const ByteView g = *description;
+  if (g.size() < 8 || ((g[1] & 1) != 0 && g.size() < 12)) return damaged("grid description cut off");
+  const bool wide = (g[1] & 1) != 0;
+  return Size{wide ? boxU32(g, 4) : boxU16(g, 4), wide ? boxU32(g, 8) : boxU16(g, 6)};
+}
+
+// One picture, a single coded picture or a grid of them, decoded whole; painted when a canvas
+// is given. A picture of another codec, or another derivation, is not decoded here.
+PictureResult<void> decodePicture(const HeifItems& items, const HeifItem& item, ByteView data,
+                                  std::uint32_t codec, const Colour& colour,
+                                  ThumbnailCanvas* canvas) {
+  if (item.protectedItem) return unsupported("protected item");
+  if (item.type == kGrid) return decodeGrid(items, item, data, codec, colour, canvas);
+  if (item.type != codec) return unsupported("picture of another codec");
   PictureResult<Size> size = spatialExtent(items, item);
   if (!size) return std::unexpected(size.error());
   if (!pictureSidesAccepted(size->width, size->height)) {
     return damaged("picture dimensions invalid");
   }
-  ThumbnailCanvas canvas(static_cast<int>(size->width), static_cast<int>(size->height), transform);
-  const Placement place{0, 0, static_cast<int>(size->width), static_cast<int>(size->height)};
-  PictureResult<void> decoded =
-      decodeTile(items, item, data, place, colourOf(items, item), codec, canvas);
-  if (!decoded) return std::unexpected(decoded.error());
-  Result<Bytes> jpeg = canvas.encode();
-  return jpeg ? std::move(*jpeg) : Bytes{};
+  const int width = static_cast<int>(size->width);
+  const int height = static_cast<int>(size->height);
+  Colour itemColour = colour.known ? colour : colourOf(items, item);
+  itemColour.alpha = colour.alpha;
+  return decodeTile(items, item, data, Placement{0, 0, width, height, width, height}, itemColour,
+                    codec, canvas);
 }
 
-// The primary picture, a single coded picture or a grid of them, in the codec given.
-PictureResult<Bytes> primaryThumbnail(ByteView data, std::uint32_t codec) {
+// 'auxC': version/flags u32, then the auxiliary type as a zero-terminated URN.
+bool isAlpha(const HeifItems& items, const HeifItem& item) {
+  const HeifProperty* auxC = items.property(item, kAuxC);
+  if (auxC == nullptr || auxC->payload.size() < 4) return false;
+  const ByteView urn = auxC->payload.subspan(4);
+  const std::string_view type(reinterpret_cast<const char*>(urn.data()),
+                              std::find(urn.begin(), urn.end(), 0) - urn.begin());
+  return type == "urn:mpeg:hevc:2015:auxid:1" ||
+         type == "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha";
+}
+
+// What the user is told about a damaged picture: which one, when the file holds several, and
+// which layer of it.
+std::string damageNote(std::size_t index, std::size_t count, bool auxiliary, bool alpha) {
+  std::string note;
+  if (count > 1) {
+    note.append("共 ").append(std::to_string(count)).append(" 张图像，第 ");
+    note.append(std::to_string(index + 1)).append(" 张");
+  } else {
+    note.append("图片");
+  }
+  if (auxiliary) note.append(alpha ? "的透明度图层" : "的辅助图层（深度图等）");
+  else if (count > 1) note.append("图像");
+  note.append("无法完整解码，数据可能已被覆盖");
+  return note;
+}
+
+// The thumbnail of the primary picture, with its alpha picture applied, after every top-level
+// picture and every auxiliary picture of theirs was decoded whole. A picture of another codec
+// than the file's keeps the file's verdict to its header when it is the primary one, and is
+// only checked for its extents otherwise.
+PictureResult<Bytes> judgePictures(ByteView data, std::uint32_t codec) {
   PictureResult<HeifItems> items = readHeifItems(data);
   if (!items) return std::unexpected(items.error());
   if (items->handler != kPict) return unsupported("not a picture collection");
   const HeifItem* primary = items->item(items->primary);
   if (primary == nullptr) return damaged("primary item missing");
   if (primary->protectedItem) return unsupported("protected item");
+  if (primary->type != kGrid && primary->type != codec) {
+    return unsupported("primary picture of another codec");
+  }
+  const std::vector<const HeifItem*> pictures = topLevelPictures(*items);
+  if (pictures.size() > kMaxPictures) return unsupported("too many pictures");
+  const auto auxiliaries = auxiliaryPictures(*items);
+  PictureResult<Size> primarySize = pictureSize(*items, *primary, data);
+  if (!primarySize) return std::unexpected(primarySize.error());
+  if (!pictureSidesAccepted(primarySize->width, primarySize->height)) {
+    return damaged("picture dimensions invalid");
+  }
   const PictureTransform transform = transformOf(*items, *primary);
-  if (primary->type == kGrid) return decodeGrid(*items, *primary, data, codec, transform);
-  if (primary->type == codec) return decodeSingle(*items, *primary, data, codec, transform);
-  return unsupported("primary picture of another codec");
+  ThumbnailCanvas canvas(static_cast<int>(primarySize->width),
+                         static_cast<int>(primarySize->height), transform);
+  std::optional<ThumbnailCanvas> alphaCanvas;
+  for (std::size_t index = 0; index < pictures.size(); ++index) {
+    const HeifItem& picture = *pictures[index];
+    const bool isPrimary = &picture == primary;
+    auto fail = [&](PictureError error, bool auxiliary, bool alpha) {
+      return withNote(std::move(error), damageNote(index, pictures.size(), auxiliary, alpha));
+    };
+    if (!extentsInside(*items, picture, data)) {
+      return fail(damaged("item extent outside the data").error(), false, false);
+    }
+    PictureResult<void> decoded =
+        decodePicture(*items, picture, data, codec, Colour{}, isPrimary ? &canvas : nullptr);
+    if (!decoded) {
+      if (decoded.error().tooLarge) return std::unexpected(decoded.error());
+      if (!decoded.error().unsupported) return fail(decoded.error(), false, false);
+      if (isPrimary) return std::unexpected(decoded.error());
+      continue;  // not decoded here; its extents were checked
+    }
+    auto ofPicture = auxiliaries.find(picture.id);
+    if (ofPicture == auxiliaries.end()) continue;
+    for (const HeifItem* auxiliary : ofPicture->second) {
+      const bool alpha = isAlpha(*items, *auxiliary);
+      if (!extentsInside(*items, *auxiliary, data)) {
+        return fail(damaged("item extent outside the data").error(), true, alpha);
+      }
+      // The primary picture's alpha is painted too when it has the picture's own size.
+      ThumbnailCanvas* paintAlpha = nullptr;
+      if (isPrimary && alpha && !alphaCanvas) {
+        PictureResult<Size> size = pictureSize(*items, *auxiliary, data);
+        if (size && size->width == primarySize->width && size->height == primarySize->height) {
+          alphaCanvas.emplace(static_cast<int>(size->width), static_cast<int>(size->height),
+                              transform);
+          paintAlpha = &*alphaCanvas;
+        }
+      }
+      Colour auxiliaryColour;
+      auxiliaryColour.alpha = alpha;
+      PictureResult<void> auxDecoded =
+          decodePicture(*items, *auxiliary, data, codec, auxiliaryColour, paintAlpha);
+      if (!auxDecoded) {
+        if (paintAlpha != nullptr) alphaCanvas.reset();
+        if (auxDecoded.error().tooLarge) return std::unexpected(auxDecoded.error());
+        if (!auxDecoded.error().unsupported) return fail(auxDecoded.error(), true, alpha);
+      }
+    }
+  }
+  // Transparency shows on black, as the other formats' thumbnails have it; a colour picture
+  // stored already multiplied by its alpha ('prem') is not multiplied again.
+  if (alphaCanvas) {
+    auto premultiplied = primary->references.find(kPrem);
+    canvas.applyAlpha(*alphaCanvas, premultiplied != primary->references.end());
+  }
+  Result<Bytes> jpeg = canvas.encode();
+  return jpeg ? std::move(*jpeg) : Bytes{};
 }
 
 }  // namespace
 
 PictureResult<Bytes> heifThumbnail(ByteView data) {
-  return primaryThumbnail(data, kHvc1);
+  return judgePictures(data, kHvc1);
 }
 
-PictureResult<Bytes> hevcFrameThumbnail(ByteView hvcC, ByteView frame, int width, int height) {
+PictureResult<Bytes> hevcFrameThumbnail(ByteView hvcC, ByteView frame, int width, int height,
+                                        PictureTransform transform) {
   if (!pictureSidesAccepted(width, height)) return damaged("picture dimensions invalid");
-  ThumbnailCanvas canvas(width, height);
-  const Placement place{0, 0, width, height};
-  PictureResult<void> decoded = decodeHevcPicture(hvcC, frame, place, Colour{}, canvas);
+  ThumbnailCanvas canvas(width, height, transform);
+  const Placement place{0, 0, width, height, width, height};
+  PictureResult<void> decoded = decodeHevcPicture(hvcC, frame, place, Colour{}, &canvas);
   if (!decoded) return std::unexpected(decoded.error());
   Result<Bytes> jpeg = canvas.encode();
   return jpeg ? std::move(*jpeg) : Bytes{};
 }
 
 PictureResult<Bytes> avifThumbnail(ByteView data) {
-  PictureResult<Bytes> thumbnail = primaryThumbnail(data, kAv01);
+  PictureResult<Bytes> thumbnail = judgePictures(data, kAv01);
   if (!thumbnail) return thumbnail;
   PictureResult<std::vector<ByteView>> frames = sequenceSamples(data);
   if (!frames) return std::unexpected(frames.error());
-  PictureResult<void> decoded = decodeAv1Sequence(*frames);
+  if (frames->empty()) return thumbnail;
+  PictureResult<HeifItems> items = readHeifItems(data);
+  if (!items) return std::unexpected(items.error());
+  const HeifItem* primary = items->item(items->primary);
+  if (primary == nullptr) return damaged("primary item missing");
+  PictureResult<Size> size = pictureSize(*items, *primary, data);
+  if (!size) return std::unexpected(size.error());
+  PictureResult<void> decoded = decodeAv1Sequence(*frames, static_cast<int>(size->width),
+                                                  static_cast<int>(size->height));
   if (!decoded) return std::unexpected(decoded.error());
   return thumbnail;
 }

@@ -1,6 +1,8 @@
 #include "validate/heif_items.h"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 
 namespace vantrel {
 namespace {
@@ -126,6 +128,7 @@ PictureResult<void> readItemInfo(const Box& iinf, HeifItems& out) {
     slot.id = item.id;
     slot.type = item.type;
     slot.protectedItem = item.protectedItem;
+    slot.hidden = (infe->flags & 1) != 0;
   }
   return {};
 }
@@ -433,6 +436,72 @@ PictureResult<HeifItems> readHeifItems(ByteView data) {
   }
   if (!sawMeta) return damaged("no meta box");
   return out;
+}
+
+namespace {
+
+// Item types that are pictures: coded (HEVC, AV1, JPEG, AVC, VVC) or derived (grid, identity,
+// overlay).
+constexpr std::uint32_t kPictureTypes[] = {fourCC("hvc1"), fourCC("av01"), fourCC("jpeg"),
+                                           fourCC("avc1"), fourCC("vvc1"), fourCC("grid"),
+                                           fourCC("iden"), fourCC("iovl")};
+
+bool isPicture(std::uint32_t type) {
+  return std::find(std::begin(kPictureTypes), std::end(kPictureTypes), type) !=
+         std::end(kPictureTypes);
+}
+
+constexpr auto kThmb = fourCC("thmb");
+constexpr auto kAuxl = fourCC("auxl");
+constexpr auto kDimgRef = fourCC("dimg");
+
+}  // namespace
+
+std::vector<const HeifItem*> topLevelPictures(const HeifItems& items) {
+  std::set<std::uint32_t> inputs;
+  for (const auto& [id, item] : items.items) {
+    auto refs = item.references.find(kDimgRef);
+    if (refs != item.references.end()) inputs.insert(refs->second.begin(), refs->second.end());
+  }
+  std::vector<const HeifItem*> pictures;
+  if (const HeifItem* primary = items.item(items.primary)) pictures.push_back(primary);
+  for (const auto& [id, item] : items.items) {
+    if (id == items.primary || !isPicture(item.type) || item.hidden) continue;
+    if (item.references.contains(kThmb) || item.references.contains(kAuxl)) continue;
+    if (!inputs.contains(id)) pictures.push_back(&item);
+  }
+  return pictures;
+}
+
+std::map<std::uint32_t, std::vector<const HeifItem*>> auxiliaryPictures(const HeifItems& items) {
+  std::map<std::uint32_t, std::vector<const HeifItem*>> auxiliary;
+  for (const auto& [id, item] : items.items) {
+    auto masters = item.references.find(kAuxl);
+    if (masters == item.references.end() || !isPicture(item.type)) continue;
+    for (std::uint32_t master : masters->second) {
+      if (master != id) auxiliary[master].push_back(&item);
+    }
+  }
+  return auxiliary;
+}
+
+bool extentsInside(const HeifItems& items, const HeifItem& item, ByteView data) {
+  auto inside = [&](const HeifItem& it) {
+    if (!it.located || (it.constructionMethod != 0 && it.constructionMethod != 1)) return true;
+    const ByteView source = it.constructionMethod == 0 ? data : items.idat;
+    for (const HeifItem::Extent& e : it.extents) {
+      if (e.offset > source.size() || e.length > source.size() - e.offset) return false;
+    }
+    return true;
+  };
+  if (!inside(item)) return false;
+  auto inputs = item.references.find(kDimgRef);
+  if (inputs == item.references.end()) return true;
+  for (std::uint32_t id : inputs->second) {
+    const HeifItem* input = items.item(id);
+    if (input == nullptr || !inside(*input)) return false;
+  }
+  return true;
 }
 
 PictureResult<Bytes> heifItemData(const HeifItems& items, const HeifItem& item, ByteView data) {

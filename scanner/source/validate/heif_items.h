@@ -1,8 +1,7 @@
 #pragma once
 // The item structure of a HEIF file (the 'meta' box): which item is the primary picture, what
-// each item is, where its bytes lie, its properties and its references. Only what judging the
-// primary picture needs is kept; Exif, XMP, thumbnails and auxiliary pictures are items like
-// any other and are simply not looked at by the caller.
+// each item is, where its bytes lie, its properties and its references. Exif, XMP, thumbnails
+// and auxiliary pictures are items like any other; the caller picks what it judges.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -30,6 +29,7 @@ struct HeifItem {
   std::uint32_t id = 0;
   std::uint32_t type = 0;  // 'hvc1', 'grid', 'av01', 'Exif', ...
   bool protectedItem = false;
+  bool hidden = false;   // flag 1 of 'infe': not meant to be shown on its own (grid tiles)
   bool located = false;  // has an entry in 'iloc'
   // Where the bytes lie: in the file (construction method 0) or in 'idat' (1).
   int constructionMethod = 0;
@@ -59,6 +59,20 @@ struct HeifItems {
 // Reads the top-level boxes and the 'meta' box. Boxes that run past the data, or counts and
 // sizes that do not fit their box, are damage.
 PictureResult<HeifItems> readHeifItems(ByteView data);
+
+// The items a viewer offers as pictures of their own: picture items (coded, grid or another
+// derivation) that are not hidden, not a thumbnail or auxiliary picture of another ('thmb',
+// 'auxl'), and not an input of a derived picture ('dimg'). The primary item comes first, then
+// the others in item order.
+std::vector<const HeifItem*> topLevelPictures(const HeifItems& items);
+
+// The auxiliary pictures ('auxl' references) of each picture, by its id: alpha, depth and the
+// like.
+std::map<std::uint32_t, std::vector<const HeifItem*>> auxiliaryPictures(const HeifItems& items);
+
+// Whether every extent of the item (and of the pictures it is derived from) lies inside the
+// file or 'idat'.
+bool extentsInside(const HeifItems& items, const HeifItem& item, ByteView data);
 
 // An item's bytes, joined from its extents. An extent that reaches outside the file (or 'idat')
 // is damage: the file was cut or its index overwritten.

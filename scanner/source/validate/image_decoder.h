@@ -26,9 +26,14 @@ inline constexpr std::string_view imageDimensionsInvalid = "image dimensions inv
 enum class ImageDetail { full, thumbnail };
 
 // ".bmp" selects our BMP decoder; every other extension goes to the JPEG, PNG and GIF
-// decoders, chosen by the data's own signature and never by the extension.
+// decoders, chosen by the data's own signature and never by the extension. The raster the
+// header claims (and a progressive JPEG's coefficients) is reserved from the decode budget all
+// judging threads share first: a claim past the whole budget fails with the note of
+// isTooLargeToJudge, a picture that is not damaged but cannot be verified.
 Result<Image> decodeCommonImage(std::string_view ext, ByteView data,
                                 ImageDetail detail = ImageDetail::full);
+
+bool isTooLargeToJudge(const Error& error);
 
 // The general decoders, each failing on any damage its library can see.
 Result<Image> decodeJPEG(ByteView data, ImageDetail detail = ImageDetail::full);

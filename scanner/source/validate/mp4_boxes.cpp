@@ -23,6 +23,16 @@ constexpr auto kMvex = fourCC("mvex");
 constexpr auto kAvcC = fourCC("avcC");
 constexpr auto kHvcC = fourCC("hvcC");
 constexpr auto kVide = fourCC("vide");
+constexpr auto kTkhd = fourCC("tkhd");
+constexpr auto kTrex = fourCC("trex");
+constexpr auto kTraf = fourCC("traf");
+constexpr auto kTfhd = fourCC("tfhd");
+constexpr auto kTrun = fourCC("trun");
+constexpr std::uint32_t kNonSyncSample = 0x10000;
+
+// Samples of a fragmented track, index and fragments together: a day of 48 fps video. Sizes
+// are kept per sample (a run may give none per sample), so this bounds what is held.
+constexpr std::uint64_t maxFragmentedSamples = 1u << 22;
 
 // Bytes of a visual sample entry's payload before its own boxes.
 constexpr std::size_t visualEntryFields = 78;
@@ -160,6 +170,26 @@ std::expected<void, std::string> readSyncSamples(const Child& box, Mp4Track& tra
   return {};
 }
 
+// The track header's matrix {a b u / c d v / x y w} (a, b, c, d in 16.16) maps a stored pixel
+// (x, y) to (a x + c y, b x + d y) on the screen: b = 1, c = -1 turns the picture a quarter
+// clockwise, a = d = -1 half round, b = -1, c = 1 a quarter anticlockwise. Anything else (a
+// mirroring, a scaling) is shown as stored.
+int quarterTurnsOf(const Child& tkhd) {
+  const std::optional<ByteView> body = fullBody(tkhd);
+  if (!body) return 0;
+  const std::size_t matrix = tkhd.payload[0] == 1 ? 48 : 36;  // after the times, id, duration
+  if (body->size() < matrix + 36) return 0;
+  auto fixed = [&](std::size_t k) {
+    return static_cast<std::int32_t>(boxU32(*body, matrix + 4 * k));
+  };
+  constexpr std::int32_t one = 0x10000;
+  const std::int32_t a = fixed(0), b = fixed(1), c = fixed(3), d = fixed(4);
+  if (a == 0 && d == 0 && b == one && c == -one) return 3;
+  if (a == -one && d == -one && b == 0 && c == 0) return 2;
+  if (a == 0 && d == 0 && b == -one && c == one) return 1;
+  return 0;
+}
+
 std::expected<Mp4Track, std::string> readTrack(ByteView trak) {
   auto boxes = children(trak);
   if (!boxes) return Fault(boxes.error());
@@ -168,6 +198,12 @@ std::expected<Mp4Track, std::string> readTrack(ByteView trak) {
   auto media = children(mdia->payload);
   if (!media) return Fault(media.error());
   Mp4Track track;
+  if (const Child* tkhd = first(*boxes, kTkhd)) {
+    track.quarterTurns = quarterTurnsOf(*tkhd);
+    const std::optional<ByteView> body = fullBody(*tkhd);
+    const std::size_t idAt = tkhd->payload[0] == 1 ? 16 : 8;
+    if (body && body->size() >= idAt + 4) track.id = boxU32(*body, idAt);
+  }
   if (const Child* hdlr = first(*media, kHdlr)) {
     const std::optional<ByteView> body = fullBody(*hdlr);
     if (!body || body->size() < 8) return Fault("handler cut off");
@@ -256,7 +292,124 @@ std::expected<Mp4Movie, std::string> readMovie(ByteView moovPayload) {
     if (!track) return Fault(track.error());
     movie.tracks.push_back(std::move(*track));
   }
+  // The defaults fragments fall back on.
+  for (const Child& box : *boxes) {
+    if (box.type != kMvex) continue;
+    auto extends = children(box.payload);
+    if (!extends) return Fault(extends.error());
+    for (const Child& trex : *extends) {
+      const std::optional<ByteView> body = fullBody(trex);
+      if (trex.type != kTrex || !body || body->size() < 20) continue;
+      for (Mp4Track& track : movie.tracks) {
+        if (track.id != boxU32(*body, 0)) continue;
+        track.fragmentSampleSize = boxU32(*body, 12);
+        track.fragmentSampleFlags = boxU32(*body, 16);
+      }
+    }
+  }
   return movie;
+}
+
+std::expected<void, std::string> addFragment(Mp4Movie& movie, ByteView moofPayload,
+                                             std::uint64_t moofOffset) {
+  auto boxes = children(moofPayload);
+  if (!boxes) return Fault(boxes.error());
+  for (const Child& traf : *boxes) {
+    if (traf.type != kTraf) continue;
+    auto parts = children(traf.payload);
+    if (!parts) return Fault(parts.error());
+    const Child* tfhd = first(*parts, kTfhd);
+    const std::optional<ByteView> header = tfhd ? fullBody(*tfhd) : std::nullopt;
+    if (!header || header->size() < 4) return Fault("fragment header cut off");
+    const std::uint32_t headerFlags =
+        (std::uint32_t{tfhd->payload[1]} << 16) | (tfhd->payload[2] << 8) | tfhd->payload[3];
+    const auto track = std::find_if(movie.tracks.begin(), movie.tracks.end(),
+                                    [&](const Mp4Track& t) { return t.id == boxU32(*header, 0); });
+    if (track == movie.tracks.end()) return Fault("fragment of a track the index lacks");
+    std::size_t at = 4;
+    auto field = [&](std::uint32_t flag, std::size_t width, std::uint64_t fallback) {
+      if ((headerFlags & flag) == 0) return fallback;
+      if (header->size() - at < width) {
+        at = header->size() + 1;  // marks the header cut off
+        return fallback;
+      }
+      const std::uint64_t v = width == 8 ? be64(*header, at) : boxU32(*header, at);
+      at += width;
+      return v;
+    };
+    // Without an explicit base, data offsets count from the 'moof' box itself (as writers set
+    // with their default-base-is-moof flag).
+    const std::uint64_t base = field(0x01, 8, moofOffset);
+    field(0x02, 4, 0);
+    field(0x08, 4, 0);
+    const auto defaultSize = static_cast<std::uint32_t>(field(0x10, 4, track->fragmentSampleSize));
+    const auto defaultFlags =
+        static_cast<std::uint32_t>(field(0x20, 4, track->fragmentSampleFlags));
+    if (at > header->size()) return Fault("fragment header cut off");
+
+    // Samples of the index first, as a table of sizes, every one a sync sample unless the
+    // index says which are.
+    if (track->sampleCount > maxFragmentedSamples) return Fault("too many samples");
+    if (track->sampleSize != 0) {
+      track->sampleSizes.assign(track->sampleCount, track->sampleSize);
+      track->sampleSize = 0;
+    }
+    if (!track->hasSyncTable) {
+      for (std::uint32_t n = 1; n <= track->sampleCount; ++n) track->syncSamples.push_back(n);
+      track->hasSyncTable = true;
+    }
+    std::uint64_t next = base;
+    for (const Child& trun : *parts) {
+      if (trun.type != kTrun) continue;
+      const std::optional<ByteView> run = fullBody(trun);
+      if (!run || run->size() < 4) return Fault("fragment run cut off");
+      const std::uint32_t flags =
+          (std::uint32_t{trun.payload[1]} << 16) | (trun.payload[2] << 8) | trun.payload[3];
+      const std::uint64_t count = boxU32(*run, 0);
+      std::size_t p = 4;
+      std::uint64_t start = next;
+      if (flags & 0x01) {
+        if (run->size() - p < 4) return Fault("fragment run cut off");
+        start = base + static_cast<std::int64_t>(static_cast<std::int32_t>(boxU32(*run, p)));
+        p += 4;
+      }
+      std::optional<std::uint32_t> firstFlags;
+      if (flags & 0x04) {
+        if (run->size() - p < 4) return Fault("fragment run cut off");
+        firstFlags = boxU32(*run, p);
+        p += 4;
+      }
+      const std::size_t perSample = 4u * (((flags & 0x100) != 0) + ((flags & 0x200) != 0) +
+                                          ((flags & 0x400) != 0) + ((flags & 0x800) != 0));
+      if (perSample != 0 && count > (run->size() - p) / perSample) {
+        return Fault("fragment run cut off");
+      }
+      if (count > maxFragmentedSamples - track->sampleCount) return Fault("too many samples");
+      std::uint64_t bytes = 0;
+      for (std::uint64_t i = 0; i < count; ++i) {
+        std::size_t q = p + i * perSample + ((flags & 0x100) ? 4 : 0);
+        std::uint32_t size = defaultSize;
+        if (flags & 0x200) {
+          size = boxU32(*run, q);
+          q += 4;
+        }
+        std::uint32_t sampleFlags = i == 0 && firstFlags ? *firstFlags : defaultFlags;
+        if (flags & 0x400) sampleFlags = boxU32(*run, q);
+        track->sampleSizes.push_back(size);
+        ++track->sampleCount;
+        if ((sampleFlags & kNonSyncSample) == 0) track->syncSamples.push_back(track->sampleCount);
+        bytes += size;
+      }
+      if (count == 0) continue;
+      track->chunkOffsets.push_back(start);
+      const auto chunk = static_cast<std::uint32_t>(track->chunkOffsets.size());
+      if (track->chunkRuns.empty() || track->chunkRuns.back().samplesPerChunk != count) {
+        track->chunkRuns.push_back({chunk, static_cast<std::uint32_t>(count)});
+      }
+      next = start + bytes;
+    }
+  }
+  return {};
 }
 
 std::expected<void, std::string> forEachChunk(const Mp4Track& track,

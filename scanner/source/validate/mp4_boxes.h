@@ -16,6 +16,17 @@
 // 'stz2':     full box, 3 reserved, field size u8 (4, 8 or 16), count u32, packed sizes.
 // 'stss':     full box, count u32, u32 sample numbers (1-based) of the sync samples.
 // 'hdlr':     full box, pre-defined u32, handler type 4CC.
+// 'trex':     in 'mvex'; full box, track id u32, default description index u32, default
+//             duration u32, default size u32, default flags u32.
+// 'moof':     'traf' boxes, each a 'tfhd' (full box, track id u32, then by its flags: 0x01 base
+//             data offset u64, 0x02 description index u32, 0x08 default duration u32, 0x10
+//             default size u32, 0x20 default flags u32) and 'trun' boxes (full box, sample
+//             count u32, then by its flags: 0x01 data offset i32, 0x04 first sample's flags u32;
+//             per sample: 0x100 duration, 0x200 size, 0x400 flags, 0x800 composition offset,
+//             u32 each). Sample flags bit 0x10000: not a sync sample.
+// 'tkhd':     full box; version 0: created u32, modified u32, track id u32, reserved u32,
+//             duration u32 (version 1: u64, u64, u32, u32, u64); reserved 8, layer u16,
+//             group u16, volume u16, reserved u16, matrix 9 x i32, width and height 16.16.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -43,11 +54,13 @@ std::optional<BoxHeader> readBoxHeader(ByteView bytes, std::uint64_t room);
 bool plausibleBoxType(std::uint32_t type);
 
 struct Mp4Track {
+  std::uint32_t id = 0;       // 'tkhd' track id, which fragments name
   std::uint32_t handler = 0;  // 'vide', 'soun', ...
   std::uint32_t codec = 0;    // the first sample entry's type: 'avc1', 'hvc1', 'mp4a', ...
   ByteView config;            // that entry's 'avcC' or 'hvcC' payload, when it has one
   int width = 0;              // of a visual sample entry
   int height = 0;
+  int quarterTurns = 0;  // anticlockwise, from the track header's matrix ('tkhd')
   std::vector<std::uint64_t> chunkOffsets;
   struct ChunkRun {
     std::uint32_t firstChunk = 0;  // 1-based
@@ -59,6 +72,8 @@ struct Mp4Track {
   std::vector<std::uint32_t> sampleSizes;
   bool hasSyncTable = false;               // without one, every sample is a sync sample
   std::vector<std::uint32_t> syncSamples;  // 1-based sample numbers
+  std::uint32_t fragmentSampleSize = 0;    // 'trex' defaults for the samples of fragments
+  std::uint32_t fragmentSampleFlags = 0;
 
   std::uint64_t sampleBytes(std::uint32_t index) const;  // 0-based
   // The first sync sample, 0-based; nothing when the track has none.
@@ -73,6 +88,13 @@ struct Mp4Movie {
 // A short English reason when the index cannot be what a writer left: a box that claims more
 // than its container, a table whose count does not fit its box, a track without its tables.
 std::expected<Mp4Movie, std::string> readMovie(ByteView moovPayload);
+
+// Adds the samples of one 'moof' box (its payload, and where the box starts in the file) to
+// the tracks it names: each run ('trun') becomes a chunk of the track, its non-sync samples
+// left out of the sync table. Fails when a fragment's fields do not fit their box or name a
+// track the index does not have.
+std::expected<void, std::string> addFragment(Mp4Movie& movie, ByteView moofPayload,
+                                             std::uint64_t moofOffset);
 
 struct Mp4Chunk {
   std::uint64_t offset = 0;

@@ -83,6 +83,26 @@ Result<Bytes> makeSmallThumbnail(const Image& image) {
   return encodeJPEG(small, thumbnailJpegQuality);
 }
 
+Result<Bytes> makeSmallThumbnail(const Image& image, PictureTransform transform) {
+  if (transform.quarterTurns % 4 == 0 && !transform.mirrorLeftRight && !transform.mirrorTopBottom) {
+    return makeSmallThumbnail(image);
+  }
+  if (image.width <= 0 || image.height <= 0 || image.eighths < 1 || image.eighths > 8 ||
+      image.rgba.size() != image.offset(0, image.rasterHeight())) {
+    return fail("invalid image size");
+  }
+  ThumbnailCanvas canvas(image.width, image.height, transform);
+  const long long rasterWidth = image.rasterWidth();
+  const long long rasterHeight = image.rasterHeight();
+  canvas.forEachSampleIn(0, 0, image.width, image.height, [&](int tx, int ty, int sx, int sy) {
+    const auto rx = static_cast<int>(sx * rasterWidth / image.width);
+    const auto ry = static_cast<int>(sy * rasterHeight / image.height);
+    const std::uint8_t* p = &image.rgba[image.offset(rx, ry)];
+    canvas.set(tx, ty, p[0], p[1], p[2]);  // already multiplied by alpha
+  });
+  return canvas.encode();
+}
+
 ThumbnailCanvas::ThumbnailCanvas(int storedWidth, int storedHeight, PictureTransform transform) {
   const int turns = transform.quarterTurns % 4;
   sideways_ = turns % 2 == 1;
@@ -119,6 +139,17 @@ void ThumbnailCanvas::set(int x, int y, std::uint8_t r, std::uint8_t g, std::uin
   p[1] = premultiply(g, a);
   p[2] = premultiply(b, a);
   p[3] = a;
+}
+
+void ThumbnailCanvas::applyAlpha(const ThumbnailCanvas& alpha, bool premultiplied) {
+  if (alpha.raster_.width != raster_.width || alpha.raster_.height != raster_.height) return;
+  for (std::size_t p = 0; p < raster_.rgba.size(); p += 4) {
+    const std::uint8_t a = alpha.raster_.rgba[p];
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (!premultiplied) raster_.rgba[p + c] = premultiply(raster_.rgba[p + c], a);
+    }
+    raster_.rgba[p + 3] = a;
+  }
 }
 
 Result<Bytes> ThumbnailCanvas::encode() const {

@@ -35,6 +35,9 @@ struct PictureTransform {
   bool mirrorTopBottom = false;
 };
 
+// The same, the picture shown turned or mirrored (a video frame turned by its track's matrix).
+Result<Bytes> makeSmallThumbnail(const Image& image, PictureTransform transform);
+
 // The thumbnail of a picture that is never held whole: decoders that give the picture in tiles
 // or bands paint each thumbnail pixel from the very source pixel makeSmallThumbnail would sample,
 // as the part holding it comes by. Width and height are the picture as shown (after the
@@ -68,6 +71,9 @@ class ThumbnailCanvas {
   }
   // Sets a thumbnail pixel; the colour is multiplied by alpha as every raster here holds it.
   void set(int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255);
+  // Multiplies the painted colour by `alpha`'s grey (a canvas of the same picture size and
+  // transform, painted from the alpha picture); `premultiplied` colour already holds it.
+  void applyAlpha(const ThumbnailCanvas& alpha, bool premultiplied);
   // The JPEG file of the painted thumbnail.
   Result<Bytes> encode() const;
   ThumbnailSize size() const { return {raster_.width, raster_.height}; }

@@ -271,10 +271,7 @@ Result<TopLevel> walkTopLevel(ClipReads& reads) {
     }
     top.boxes.push_back({h->type, at, h->size, h->headerSize});
     at += h->size;
-    if (h->type == kMoof) {
-      top.fragmented = true;
-      break;
-    }
+    if (h->type == kMoof) top.fragmented = true;
   }
   return top;
 }
@@ -351,8 +348,19 @@ Result<VideoReading> readMp4(ClipReads& reads) {
 
   std::expected<Mp4Movie, std::string> movie = readMovie(*index);
   if (!movie) return withPreviews(damagedClip(noteVideoIndexBroken));
-  if (movie->fragmented || top.fragmented) return withPreviews(recognisedClip(noteVideoFragmented));
   if (top.tooMany) return withPreviews(recognisedClip(noteVideoTooManyBoxes));
+  if (movie->fragmented || top.fragmented) {
+    // Each fragment's index ('moof') adds its samples; then they are checked as any other.
+    for (const TopBox& box : top.boxes) {
+      if (box.type != kMoof) continue;
+      if (!reads.affords(box.size)) return withPreviews(recognisedClip(noteVideoFragmented));
+      Result<Bytes> fragment = reads.read(box.payloadStart(), box.size - box.headerSize);
+      if (!fragment) return fail(fragment.error());
+      if (!addFragment(*movie, *fragment, box.offset)) {
+        return withPreviews(damagedClip(noteVideoIndexBroken));
+      }
+    }
+  }
   Result<std::optional<std::string_view>> fault = placesFault(*movie, top, reads.size());
   if (!fault) return fail(fault.error());
   if (*fault) return withPreviews(damagedClip(**fault));
@@ -407,6 +415,7 @@ Result<VideoReading> readMp4(ClipReads& reads) {
     if (hevc) result.hevcConfig.assign(video->config.begin(), video->config.end());
     result.width = video->width;
     result.height = video->height;
+    result.quarterTurns = video->quarterTurns;
   }
   return result;
 }
@@ -684,19 +693,21 @@ Verdict judgeVideo(VideoReading reading) {
     case VideoReading::Picture::jpegFrame: {
       Result<Image> image = decodeCommonImage(".jpg", reading.frame, ImageDetail::thumbnail);
       if (!image) {
-        frameDamaged();
+        if (!isTooLargeToJudge(image.error())) frameDamaged();
         break;
       }
-      if (Result<Bytes> thumbnail = makeSmallThumbnail(*image))
+      if (Result<Bytes> thumbnail =
+              makeSmallThumbnail(*image, {.quarterTurns = reading.quarterTurns}))
         verdict.thumbnail = std::move(*thumbnail);
       break;
     }
     case VideoReading::Picture::hevcFrame: {
       PictureResult<Bytes> thumbnail =
-          hevcFrameThumbnail(reading.hevcConfig, reading.frame, reading.width, reading.height);
+          hevcFrameThumbnail(reading.hevcConfig, reading.frame, reading.width, reading.height,
+                             {.quarterTurns = reading.quarterTurns});
       if (thumbnail) {
         verdict.thumbnail = std::move(*thumbnail);
-      } else if (!thumbnail.error().unsupported) {
+      } else if (!thumbnail.error().unsupported && !thumbnail.error().tooLarge) {
         frameDamaged();
       }
       break;

@@ -73,6 +73,7 @@ struct VideoReading {
   Bytes hevcConfig;             // 'hvcC' of an HEVC frame
   int width = 0;
   int height = 0;
+  int quarterTurns = 0;  // anticlockwise, as the track's matrix shows the frame
   std::size_t heldBytes() const;
 };
 

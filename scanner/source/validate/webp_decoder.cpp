@@ -12,6 +12,16 @@
 namespace vantrel {
 namespace {
 
+// What libwebp holds per pixel of the picture while decoding it (measured on its sources' own
+// buffers): the RGBA output, plus a lossy picture's alpha plane, or a lossless picture's own
+// ARGB copy; an animation holds two canvases and decodes each frame beside them. A little more
+// for the decoder's rows and tables.
+// (A 12 MP picture: 47 MiB lossy, 87 MiB lossless.)
+constexpr std::uint64_t kLossyBytesPerPixel = 5;
+constexpr std::uint64_t kLosslessBytesPerPixel = 8;
+constexpr std::uint64_t kAnimationBytesPerPixel = 12;
+constexpr std::uint64_t kDecoderBytes = 1u << 20;
+
 Bytes sample(const std::uint8_t* rgba, int width, int height, int stride) {
   ThumbnailCanvas canvas(width, height);
   canvas.forEachSampleIn(0, 0, width, height, [&](int tx, int ty, int sx, int sy) {
@@ -80,6 +90,14 @@ PictureResult<Bytes> webpThumbnail(ByteView data) {
   if (!pictureSidesAccepted(features.width, features.height)) {
     return damaged("picture dimensions invalid");
   }
+  const std::uint64_t perPixel = features.has_animation ? kAnimationBytesPerPixel
+                                 : features.format == 2 ? kLosslessBytesPerPixel
+                                                        : kLossyBytesPerPixel;
+  const std::uint64_t pixels =
+      static_cast<std::uint64_t>(features.width) * static_cast<std::uint64_t>(features.height);
+  PictureResult<DecodeBudget::Reservation> memory =
+      reserveDecodeMemory(pixels * perPixel + kDecoderBytes, features.width, features.height);
+  if (!memory) return std::unexpected(memory.error());
   return features.has_animation ? decodeAnimation(data) : decodeStill(data);
 }
 

@@ -139,6 +139,26 @@ TEST(FatShortName, RebuildsTheStoredName) {
   }
 }
 
+// A name given in small letters is stored in capitals with byte 12 saying so (0x08 the name,
+// 0x10 the extension); both scans show it as given.
+TEST(FatShortName, ShowsSmallLettersWhereByte12SaysSo) {
+  struct Case {
+    std::string_view name11;
+    std::uint8_t flags;
+    bool deleted;
+    const char* expected;
+  };
+  for (const Case c : {Case{"IMG_0001JPG", 0x08, false, "img_0001.JPG"},
+                       Case{"IMG_0001JPG", 0x10, false, "IMG_0001.jpg"},
+                       Case{"IMG_0001JPG", 0x18, false, "img_0001.jpg"},
+                       Case{"\xE5MG_0001JPG", 0x18, true, "?mg_0001.jpg"},
+                       Case{"README     ", 0x18, false, "readme"}}) {
+    Entry e = shortEntry(c.name11, 0x20, 0, 0);
+    e[12] = c.flags;
+    EXPECT_EQ(fatShortName(e, c.deleted), c.expected) << c.name11;
+  }
+}
+
 TEST(DeletedLFN, JoinsSlotsNearestFirstAndDropsFillers) {
   EXPECT_EQ(deletedLFN({}), "");
   EXPECT_EQ(deletedLFN(lfnSlots(u"a much longer holiday photo name.jpeg", true)),

@@ -65,7 +65,7 @@ TEST_P(FatImageTest, ReportsEveryDeletedRelevantFileInWalkOrderAndNoLiveOne) {
 
   for (const Item& item : *items) {
     EXPECT_EQ(item.Kind, kindForExtension(relevantName(item.Name).ext)) << item.Name;
-    if (item.Name == "?LIP.MP4") {  // a box size and then no box: read by parts, not a clip
+    if (item.Name == "?lip.mp4") {  // a box size and then no box: read by parts, not a clip
       EXPECT_EQ(item.Status, statusSuspectedDamaged);
       EXPECT_EQ(item.Note, noteVideoNotContainer);
     }

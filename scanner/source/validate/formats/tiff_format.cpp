@@ -336,9 +336,12 @@ CarveEnd measure(std::string_view, CarveBytes& bytes) {
   return Extent(bytes, *layout).measure();
 }
 
+// The judge's header test: a classic TIFF or a BigTIFF header.
 bool hasTiffHeader(ByteView data) {
   return startsWith(data, std::string_view("II*\0", 4)) ||
-         startsWith(data, std::string_view("MM\0*", 4));
+         startsWith(data, std::string_view("MM\0*", 4)) ||
+         startsWith(data, std::string_view("II+\0", 4)) ||
+         startsWith(data, std::string_view("MM\0+", 4));
 }
 
 bool validCR2Header(ByteView data) {

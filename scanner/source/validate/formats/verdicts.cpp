@@ -15,6 +15,9 @@ Verdict verdict(std::string_view status, std::string_view note, Bytes thumbnail)
 
 Verdict checkCommonImage(std::string_view ext, ByteView data, bool carved) {
   Result<Image> image = decodeCommonImage(ext, data, ImageDetail::thumbnail);
+  if (!image && isTooLargeToJudge(image.error())) {
+    return verdict(statusCannotVerify, image.error().text());
+  }
   if (!image) return verdict(statusSuspectedDamaged, noteImageNotDecodable);
   // A carve ends at the first end marker after its start; data the picture did not need
   // before it means the carve ran on through another file's data to that file's end.
@@ -36,8 +39,11 @@ Verdict checkPicture(PictureResult<Bytes> (*decode)(ByteView), ByteView data,
     decoded = damaged("picture too large to decode");
   }
   if (!decoded) {
-    if (decoded.error().unsupported) return verdict(statusFormatRecognised, undecodedNote);
-    return verdict(statusSuspectedDamaged, noteImageNotDecodable);
+    const PictureError& error = decoded.error();
+    if (error.tooLarge) return verdict(statusCannotVerify, error.note);
+    if (error.unsupported) return verdict(statusFormatRecognised, undecodedNote);
+    return verdict(statusSuspectedDamaged,
+                   error.note.empty() ? noteImageNotDecodable : std::string_view(error.note));
   }
   if (decoded->empty()) return verdict(statusLikelyRecoverable, noteNoThumbnail);
   return verdict(statusLikelyRecoverable, noteDecoded, std::move(*decoded));
