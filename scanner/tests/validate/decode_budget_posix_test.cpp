@@ -32,7 +32,11 @@ TEST(DecodeBudget, JudgingThreadsTogetherStayWithinIt) {
   ASSERT_GE(extra, 0) << "a picture was not judged recoverable";
   // The budget, and the pictures' own data and thumbnails beside it; eight rasters at once
   // would be 288 MB and more.
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine: resident size says nothing here.
+#else
   EXPECT_LT(extra, static_cast<std::int64_t>(pictureDecodeBudgetBytes + (32 << 20)));
+#endif
 }
 
 }  // namespace
