@@ -10,8 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto image = vantrel::decodeCommonImage(ext, file);
   if (image && image->rgba.size() != image->offset(0, image->height)) __builtin_trap();
   const auto reduced = vantrel::decodeCommonImage(ext, file, vantrel::ImageDetail::thumbnail);
-  // Running out of memory is the one failure the smaller raster may avoid.
-  const bool fullOutOfMemory = !image && image.error().text() == "image too large to decode";
+  // Running out of memory, or needing more than judging may use, is the one failure the
+  // smaller raster may avoid.
+  const bool fullOutOfMemory = !image && (image.error().text() == "image too large to decode" ||
+                                          vantrel::isTooLargeToJudge(image.error()));
   if (!fullOutOfMemory && reduced.has_value() != image.has_value()) __builtin_trap();
   if (!image && !reduced && !fullOutOfMemory && image.error().text() != reduced.error().text()) {
     __builtin_trap();
