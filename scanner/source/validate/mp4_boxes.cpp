@@ -310,6 +310,123 @@ std::expected<Mp4Movie, std::string> readMovie(ByteView moovPayload) {
   return movie;
 }
 
+namespace {
+
+std::uint32_t fullBoxFlags(const Child& box) {
+  return (std::uint32_t{box.payload[1]} << 16) | (box.payload[2] << 8) | box.payload[3];
+}
+
+// What a fragment's 'tfhd' says of its track's samples.
+struct FragmentHeader {
+  Mp4Track* track = nullptr;
+  std::uint64_t base = 0;
+  std::uint32_t defaultSize = 0;
+  std::uint32_t defaultFlags = 0;
+};
+
+std::expected<FragmentHeader, std::string> readFragmentHeader(Mp4Movie& movie,
+                                                              const std::vector<Child>& parts,
+                                                              std::uint64_t moofOffset) {
+  const Child* tfhd = first(parts, kTfhd);
+  const std::optional<ByteView> header = tfhd ? fullBody(*tfhd) : std::nullopt;
+  if (!header || header->size() < 4) return Fault("fragment header cut off");
+  const std::uint32_t headerFlags = fullBoxFlags(*tfhd);
+  const auto track = std::find_if(movie.tracks.begin(), movie.tracks.end(),
+                                  [&](const Mp4Track& t) { return t.id == boxU32(*header, 0); });
+  if (track == movie.tracks.end()) return Fault("fragment of a track the index lacks");
+  std::size_t at = 4;
+  auto field = [&](std::uint32_t flag, std::size_t width, std::uint64_t fallback) {
+    if ((headerFlags & flag) == 0) return fallback;
+    if (header->size() - at < width) {
+      at = header->size() + 1;  // marks the header cut off
+      return fallback;
+    }
+    const std::uint64_t v = width == 8 ? be64(*header, at) : boxU32(*header, at);
+    at += width;
+    return v;
+  };
+  FragmentHeader result{.track = &*track};
+  // Without an explicit base, data offsets count from the 'moof' box itself (as writers set
+  // with their default-base-is-moof flag).
+  result.base = field(0x01, 8, moofOffset);
+  field(0x02, 4, 0);
+  field(0x08, 4, 0);
+  result.defaultSize = static_cast<std::uint32_t>(field(0x10, 4, track->fragmentSampleSize));
+  result.defaultFlags = static_cast<std::uint32_t>(field(0x20, 4, track->fragmentSampleFlags));
+  if (at > header->size()) return Fault("fragment header cut off");
+  return result;
+}
+
+// The samples of the index first, as a table of sizes, every one a sync sample unless the
+// index says which are, so that the fragments' samples can follow them.
+std::expected<void, std::string> tabulateIndexedSamples(Mp4Track& track) {
+  if (track.sampleCount > maxFragmentedSamples) return Fault("too many samples");
+  if (track.sampleSize != 0) {
+    track.sampleSizes.assign(track.sampleCount, track.sampleSize);
+    track.sampleSize = 0;
+  }
+  if (!track.hasSyncTable) {
+    for (std::uint32_t n = 1; n <= track.sampleCount; ++n) track.syncSamples.push_back(n);
+    track.hasSyncTable = true;
+  }
+  return {};
+}
+
+// Appends one 'trun' run's samples as a chunk of the track; `next` is where the run's data
+// begins when the run does not say, and becomes where it ends.
+std::expected<void, std::string> addRun(const FragmentHeader& header, const Child& trun,
+                                        std::uint64_t& next) {
+  Mp4Track& track = *header.track;
+  const std::optional<ByteView> run = fullBody(trun);
+  if (!run || run->size() < 4) return Fault("fragment run cut off");
+  const std::uint32_t flags = fullBoxFlags(trun);
+  const std::uint64_t count = boxU32(*run, 0);
+  std::size_t p = 4;
+  std::uint64_t start = next;
+  if (flags & 0x01) {
+    if (run->size() - p < 4) return Fault("fragment run cut off");
+    start = header.base + static_cast<std::int64_t>(static_cast<std::int32_t>(boxU32(*run, p)));
+    p += 4;
+  }
+  std::optional<std::uint32_t> firstFlags;
+  if (flags & 0x04) {
+    if (run->size() - p < 4) return Fault("fragment run cut off");
+    firstFlags = boxU32(*run, p);
+    p += 4;
+  }
+  const std::size_t perSample = 4u * (((flags & 0x100) != 0) + ((flags & 0x200) != 0) +
+                                      ((flags & 0x400) != 0) + ((flags & 0x800) != 0));
+  if (perSample != 0 && count > (run->size() - p) / perSample) {
+    return Fault("fragment run cut off");
+  }
+  if (count > maxFragmentedSamples - track.sampleCount) return Fault("too many samples");
+  std::uint64_t bytes = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::size_t q = p + i * perSample + ((flags & 0x100) ? 4 : 0);
+    std::uint32_t size = header.defaultSize;
+    if (flags & 0x200) {
+      size = boxU32(*run, q);
+      q += 4;
+    }
+    std::uint32_t sampleFlags = i == 0 && firstFlags ? *firstFlags : header.defaultFlags;
+    if (flags & 0x400) sampleFlags = boxU32(*run, q);
+    track.sampleSizes.push_back(size);
+    ++track.sampleCount;
+    if ((sampleFlags & kNonSyncSample) == 0) track.syncSamples.push_back(track.sampleCount);
+    bytes += size;
+  }
+  if (count == 0) return {};
+  track.chunkOffsets.push_back(start);
+  const auto chunk = static_cast<std::uint32_t>(track.chunkOffsets.size());
+  if (track.chunkRuns.empty() || track.chunkRuns.back().samplesPerChunk != count) {
+    track.chunkRuns.push_back({chunk, static_cast<std::uint32_t>(count)});
+  }
+  next = start + bytes;
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> addFragment(Mp4Movie& movie, ByteView moofPayload,
                                              std::uint64_t moofOffset) {
   auto boxes = children(moofPayload);
@@ -318,95 +435,13 @@ std::expected<void, std::string> addFragment(Mp4Movie& movie, ByteView moofPaylo
     if (traf.type != kTraf) continue;
     auto parts = children(traf.payload);
     if (!parts) return Fault(parts.error());
-    const Child* tfhd = first(*parts, kTfhd);
-    const std::optional<ByteView> header = tfhd ? fullBody(*tfhd) : std::nullopt;
-    if (!header || header->size() < 4) return Fault("fragment header cut off");
-    const std::uint32_t headerFlags =
-        (std::uint32_t{tfhd->payload[1]} << 16) | (tfhd->payload[2] << 8) | tfhd->payload[3];
-    const auto track = std::find_if(movie.tracks.begin(), movie.tracks.end(),
-                                    [&](const Mp4Track& t) { return t.id == boxU32(*header, 0); });
-    if (track == movie.tracks.end()) return Fault("fragment of a track the index lacks");
-    std::size_t at = 4;
-    auto field = [&](std::uint32_t flag, std::size_t width, std::uint64_t fallback) {
-      if ((headerFlags & flag) == 0) return fallback;
-      if (header->size() - at < width) {
-        at = header->size() + 1;  // marks the header cut off
-        return fallback;
-      }
-      const std::uint64_t v = width == 8 ? be64(*header, at) : boxU32(*header, at);
-      at += width;
-      return v;
-    };
-    // Without an explicit base, data offsets count from the 'moof' box itself (as writers set
-    // with their default-base-is-moof flag).
-    const std::uint64_t base = field(0x01, 8, moofOffset);
-    field(0x02, 4, 0);
-    field(0x08, 4, 0);
-    const auto defaultSize = static_cast<std::uint32_t>(field(0x10, 4, track->fragmentSampleSize));
-    const auto defaultFlags =
-        static_cast<std::uint32_t>(field(0x20, 4, track->fragmentSampleFlags));
-    if (at > header->size()) return Fault("fragment header cut off");
-
-    // Samples of the index first, as a table of sizes, every one a sync sample unless the
-    // index says which are.
-    if (track->sampleCount > maxFragmentedSamples) return Fault("too many samples");
-    if (track->sampleSize != 0) {
-      track->sampleSizes.assign(track->sampleCount, track->sampleSize);
-      track->sampleSize = 0;
-    }
-    if (!track->hasSyncTable) {
-      for (std::uint32_t n = 1; n <= track->sampleCount; ++n) track->syncSamples.push_back(n);
-      track->hasSyncTable = true;
-    }
-    std::uint64_t next = base;
+    const auto header = readFragmentHeader(movie, *parts, moofOffset);
+    if (!header) return Fault(header.error());
+    if (auto tabled = tabulateIndexedSamples(*header->track); !tabled) return tabled;
+    std::uint64_t next = header->base;
     for (const Child& trun : *parts) {
       if (trun.type != kTrun) continue;
-      const std::optional<ByteView> run = fullBody(trun);
-      if (!run || run->size() < 4) return Fault("fragment run cut off");
-      const std::uint32_t flags =
-          (std::uint32_t{trun.payload[1]} << 16) | (trun.payload[2] << 8) | trun.payload[3];
-      const std::uint64_t count = boxU32(*run, 0);
-      std::size_t p = 4;
-      std::uint64_t start = next;
-      if (flags & 0x01) {
-        if (run->size() - p < 4) return Fault("fragment run cut off");
-        start = base + static_cast<std::int64_t>(static_cast<std::int32_t>(boxU32(*run, p)));
-        p += 4;
-      }
-      std::optional<std::uint32_t> firstFlags;
-      if (flags & 0x04) {
-        if (run->size() - p < 4) return Fault("fragment run cut off");
-        firstFlags = boxU32(*run, p);
-        p += 4;
-      }
-      const std::size_t perSample = 4u * (((flags & 0x100) != 0) + ((flags & 0x200) != 0) +
-                                          ((flags & 0x400) != 0) + ((flags & 0x800) != 0));
-      if (perSample != 0 && count > (run->size() - p) / perSample) {
-        return Fault("fragment run cut off");
-      }
-      if (count > maxFragmentedSamples - track->sampleCount) return Fault("too many samples");
-      std::uint64_t bytes = 0;
-      for (std::uint64_t i = 0; i < count; ++i) {
-        std::size_t q = p + i * perSample + ((flags & 0x100) ? 4 : 0);
-        std::uint32_t size = defaultSize;
-        if (flags & 0x200) {
-          size = boxU32(*run, q);
-          q += 4;
-        }
-        std::uint32_t sampleFlags = i == 0 && firstFlags ? *firstFlags : defaultFlags;
-        if (flags & 0x400) sampleFlags = boxU32(*run, q);
-        track->sampleSizes.push_back(size);
-        ++track->sampleCount;
-        if ((sampleFlags & kNonSyncSample) == 0) track->syncSamples.push_back(track->sampleCount);
-        bytes += size;
-      }
-      if (count == 0) continue;
-      track->chunkOffsets.push_back(start);
-      const auto chunk = static_cast<std::uint32_t>(track->chunkOffsets.size());
-      if (track->chunkRuns.empty() || track->chunkRuns.back().samplesPerChunk != count) {
-        track->chunkRuns.push_back({chunk, static_cast<std::uint32_t>(count)});
-      }
-      next = start + bytes;
+      if (auto added = addRun(*header, trun, next); !added) return added;
     }
   }
   return {};
