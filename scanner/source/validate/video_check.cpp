@@ -310,6 +310,52 @@ std::size_t nalLengthSize(const Mp4Track& track) {
   return (track.config[at] & 3) + 1u;
 }
 
+// The verdict of the frames `picks` of the video track, at `offsets`, each checked for its
+// codec's structure (length-prefixed NAL units, or a JPEG's markers).
+Result<VideoReading> checkSampledFrames(ClipReads& reads, const Mp4Track& video,
+                                        const std::vector<std::uint32_t>& picks,
+                                        const std::vector<std::uint64_t>& offsets, bool nal,
+                                        bool hevc) {
+  std::size_t checked = 0, broken = 0;
+  const std::size_t lengthSize = nalLengthSize(video);
+  for (std::size_t i = 0; i < picks.size(); ++i) {
+    const std::uint64_t size = video.sampleBytes(picks[i]);
+    if (size == 0) continue;
+    Result<FrameCheck> check =
+        nal ? checkLengthPrefixedUnits(reads, offsets[i], size, lengthSize, hevc)
+            : checkJpegFrame(reads, offsets[i], size);
+    if (!check) return fail(check.error());
+    if (*check == FrameCheck::unchecked) break;
+    ++checked;
+    if (*check == FrameCheck::broken) ++broken;
+  }
+  return framesVerdict(checked, broken);
+}
+
+// Without a camera preview, the first frame where a decoder here reads the codec goes into
+// `result` for the thumbnail. An HEVC frame needs the parameter sets of 'hvcC' (at least its 23
+// bytes of fields). Fails only when a read fails.
+Status keepFirstFrame(ClipReads& reads, const Mp4Track& video, bool jpeg, bool hevc,
+                      VideoReading& result) {
+  const bool decodable = jpeg || (hevc && video.config.size() >= 23);
+  if (!decodable) return {};
+  const std::optional<std::uint32_t> key = video.firstSyncSample();
+  if (!key) return {};
+  auto at = sampleOffsets(video, {*key});
+  const std::uint64_t size = video.sampleBytes(*key);
+  if (!at || size == 0 || size > maxFrameBytes || !reads.affords(size)) return {};
+  Result<Bytes> frame = reads.read(at->front(), size);
+  if (!frame) return std::unexpected(frame.error());
+  if (frame->size() != size) return {};
+  result.frame = std::move(*frame);
+  result.picture = jpeg ? VideoReading::Picture::jpegFrame : VideoReading::Picture::hevcFrame;
+  if (hevc) result.hevcConfig.assign(video.config.begin(), video.config.end());
+  result.width = video.width;
+  result.height = video.height;
+  result.quarterTurns = video.quarterTurns;
+  return {};
+}
+
 Result<VideoReading> readMp4(ClipReads& reads) {
   Result<TopLevel> walked = walkTopLevel(reads);
   if (!walked) return fail(walked.error());
@@ -374,48 +420,16 @@ Result<VideoReading> readMp4(ClipReads& reads) {
   const bool jpeg = video->codec == kJpeg || video->codec == kMjpa;
   const bool hevc = video->codec == kHvc1 || video->codec == kHev1;
 
-  VideoReading result;
-  if (!nal && !jpeg) {
-    result = recognisedClip(noteVideoUnknownCodec(video->codec));
-  } else {
-    const std::vector<std::uint32_t> picks = spread(video->sampleCount, videoSampledFrames);
-    auto offsets = sampleOffsets(*video, picks);
-    if (!offsets) return withPreviews(damagedClip(noteVideoIndexBroken));
-    std::size_t checked = 0, broken = 0;
-    const std::size_t lengthSize = nalLengthSize(*video);
-    for (std::size_t i = 0; i < picks.size(); ++i) {
-      const std::uint64_t size = video->sampleBytes(picks[i]);
-      if (size == 0) continue;
-      Result<FrameCheck> check =
-          nal ? checkLengthPrefixedUnits(reads, (*offsets)[i], size, lengthSize, hevc)
-              : checkJpegFrame(reads, (*offsets)[i], size);
-      if (!check) return fail(check.error());
-      if (*check == FrameCheck::unchecked) break;
-      ++checked;
-      if (*check == FrameCheck::broken) ++broken;
-    }
-    result = framesVerdict(checked, broken);
-  }
-  result = withPreviews(std::move(result));
-
-  // Without a camera preview, the first frame where a decoder here reads the codec.
-  // An HEVC frame needs the parameter sets of 'hvcC' (at least its 23 bytes of fields).
-  const bool decodable = jpeg || (hevc && video->config.size() >= 23);
-  if (result.picture == VideoReading::Picture::none && decodable) {
-    const std::optional<std::uint32_t> key = video->firstSyncSample();
-    if (!key) return result;
-    auto at = sampleOffsets(*video, {*key});
-    const std::uint64_t size = video->sampleBytes(*key);
-    if (!at || size == 0 || size > maxFrameBytes || !reads.affords(size)) return result;
-    Result<Bytes> frame = reads.read(at->front(), size);
-    if (!frame) return fail(frame.error());
-    if (frame->size() != size) return result;
-    result.frame = std::move(*frame);
-    result.picture = jpeg ? VideoReading::Picture::jpegFrame : VideoReading::Picture::hevcFrame;
-    if (hevc) result.hevcConfig.assign(video->config.begin(), video->config.end());
-    result.width = video->width;
-    result.height = video->height;
-    result.quarterTurns = video->quarterTurns;
+  if (!nal && !jpeg) return withPreviews(recognisedClip(noteVideoUnknownCodec(video->codec)));
+  const std::vector<std::uint32_t> picks = spread(video->sampleCount, videoSampledFrames);
+  auto offsets = sampleOffsets(*video, picks);
+  if (!offsets) return withPreviews(damagedClip(noteVideoIndexBroken));
+  Result<VideoReading> sampled = checkSampledFrames(reads, *video, picks, *offsets, nal, hevc);
+  if (!sampled) return fail(sampled.error());
+  VideoReading result = withPreviews(std::move(*sampled));
+  if (result.picture != VideoReading::Picture::none) return result;
+  if (Status kept = keepFirstFrame(reads, *video, jpeg, hevc, result); !kept) {
+    return fail(kept.error());
   }
   return result;
 }
