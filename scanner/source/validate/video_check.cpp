@@ -541,6 +541,52 @@ bool isH264(const AviStream& s) {
   return false;
 }
 
+// The verdict of a spread of the video stream's frames: each chunk must be where the index
+// says, with its id and size, and its data have its codec's structure.
+Result<VideoReading> checkAviFrames(ClipReads& reads, const AviStream& video,
+                                    const std::vector<const AviIndexEntry*>& frames,
+                                    std::uint64_t base) {
+  const bool jpeg = isMotionJpeg(video);
+  const bool h264 = isH264(video);
+  std::size_t checked = 0, broken = 0;
+  for (std::uint32_t pick : spread(static_cast<std::uint32_t>(frames.size()), videoSampledFrames)) {
+    const AviIndexEntry& e = *frames[pick];
+    const std::uint64_t at = base + e.offset;
+    FrameWindow chunk(reads, at, riffHeaderSize + std::uint64_t{e.size});
+    Result<std::optional<ByteView>> header = chunk.at(0, riffHeaderSize);
+    if (!header) return fail(header.error());
+    if (!*header) break;
+    const std::optional<RiffChunk> c = readRiffChunk(**header);
+    if (!c || c->id != e.id || c->size != e.size) return damagedClip(noteAviChunkMismatch);
+    if (e.size == 0 || (!jpeg && !h264)) continue;
+    Result<FrameCheck> check = jpeg ? checkJpegFrame(reads, at + riffHeaderSize, e.size)
+                                    : checkStartCode(reads, at + riffHeaderSize, e.size);
+    if (!check) return fail(check.error());
+    if (*check == FrameCheck::unchecked) break;
+    ++checked;
+    if (*check == FrameCheck::broken) ++broken;
+  }
+  return jpeg || h264 ? framesVerdict(checked, broken)
+                      : recognisedClip(noteVideoUnknownCodec(video.compression));
+}
+
+// Without a camera preview, the first Motion-JPEG frame goes into `result` for the thumbnail.
+// Fails only when a read fails.
+Status keepFirstAviFrame(ClipReads& reads, const std::vector<const AviIndexEntry*>& frames,
+                         std::uint64_t base, VideoReading& result) {
+  const auto first = std::find_if(frames.begin(), frames.end(),
+                                  [](const AviIndexEntry* e) { return e->size > 0; });
+  if (first == frames.end() || (*first)->size > maxFrameBytes || !reads.affords((*first)->size)) {
+    return {};
+  }
+  Result<Bytes> frame = reads.read(base + (*first)->offset + riffHeaderSize, (*first)->size);
+  if (!frame) return std::unexpected(frame.error());
+  if (frame->size() != (*first)->size) return {};
+  result.frame = std::move(*frame);
+  result.picture = VideoReading::Picture::jpegFrame;
+  return {};
+}
+
 Result<VideoReading> readAvi(ClipReads& reads) {
   Result<Bytes> head = reads.read(0, 12);
   if (!head) return fail(head.error());
@@ -612,46 +658,13 @@ Result<VideoReading> readAvi(ClipReads& reads) {
   }
   if (frames.empty()) return withPreviews(recognisedClip(noteVideoNoVideoTrack));
 
-  const bool jpeg = isMotionJpeg(*video);
-  const bool h264 = isH264(*video);
-  std::size_t checked = 0, broken = 0;
-  bool mismatch = false;
-  for (std::uint32_t pick : spread(static_cast<std::uint32_t>(frames.size()), videoSampledFrames)) {
-    const AviIndexEntry& e = *frames[pick];
-    const std::uint64_t at = base + e.offset;
-    FrameWindow chunk(reads, at, riffHeaderSize + std::uint64_t{e.size});
-    Result<std::optional<ByteView>> header = chunk.at(0, riffHeaderSize);
-    if (!header) return fail(header.error());
-    if (!*header) break;
-    const std::optional<RiffChunk> c = readRiffChunk(**header);
-    if (!c || c->id != e.id || c->size != e.size) {
-      mismatch = true;
-      break;
+  Result<VideoReading> sampled = checkAviFrames(reads, *video, frames, base);
+  if (!sampled) return fail(sampled.error());
+  VideoReading result = withPreviews(std::move(*sampled));
+  if (result.picture == VideoReading::Picture::none && isMotionJpeg(*video)) {
+    if (Status kept = keepFirstAviFrame(reads, frames, base, result); !kept) {
+      return fail(kept.error());
     }
-    if (e.size == 0 || (!jpeg && !h264)) continue;
-    Result<FrameCheck> check = jpeg ? checkJpegFrame(reads, at + riffHeaderSize, e.size)
-                                    : checkStartCode(reads, at + riffHeaderSize, e.size);
-    if (!check) return fail(check.error());
-    if (*check == FrameCheck::unchecked) break;
-    ++checked;
-    if (*check == FrameCheck::broken) ++broken;
-  }
-  VideoReading result =
-      withPreviews(mismatch       ? damagedClip(noteAviChunkMismatch)
-                   : jpeg || h264 ? framesVerdict(checked, broken)
-                                  : recognisedClip(noteVideoUnknownCodec(video->compression)));
-
-  if (result.picture == VideoReading::Picture::none && jpeg) {
-    const auto first = std::find_if(frames.begin(), frames.end(),
-                                    [](const AviIndexEntry* e) { return e->size > 0; });
-    if (first == frames.end() || (*first)->size > maxFrameBytes || !reads.affords((*first)->size)) {
-      return result;
-    }
-    Result<Bytes> frame = reads.read(base + (*first)->offset + riffHeaderSize, (*first)->size);
-    if (!frame) return fail(frame.error());
-    if (frame->size() != (*first)->size) return result;
-    result.frame = std::move(*frame);
-    result.picture = VideoReading::Picture::jpegFrame;
   }
   return result;
 }
