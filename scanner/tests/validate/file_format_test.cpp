@@ -144,6 +144,26 @@ Found find(const Bytes& bytes) {
   return {std::string(found->format->name), std::string(found->ext), end.kind, end.length};
 }
 
+// A file's bytes and what finding it must give: its family and extension (both empty when
+// nothing is found), and then how and where it ends.
+struct FoundCase {
+  std::string what;
+  Bytes bytes;
+  Found expected;
+};
+
+void expectFound(std::span<const FoundCase> cases) {
+  for (const FoundCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Found found = find(c.bytes);
+    EXPECT_EQ(found.family, c.expected.family);
+    EXPECT_EQ(found.ext, c.expected.ext);
+    if (c.expected.family.empty()) continue;
+    EXPECT_EQ(found.kind, c.expected.kind);
+    EXPECT_EQ(found.length, c.expected.length);
+  }
+}
+
 TEST(FileFormats, EachFamilyTellsItsKindAndEndsWhereItsStructureSays) {
   const Bytes junk(3000, 0xC3);  // what lies behind a file on a card
   const Bytes zeros(3000, 0);
@@ -173,11 +193,7 @@ TEST(FileFormats, EachFamilyTellsItsKindAndEndsWhereItsStructureSays) {
   const Bytes ppt = ole(u"PowerPoint Document", 6);
   const Bytes msi = ole(u"SummaryInformation", 1);
 
-  const struct {
-    std::string what;
-    Bytes bytes;
-    Found expected;
-  } cases[] = {
+  const FoundCase cases[] = {
       {"HEIC", concat({heic, junk}), {"ISO media", ".heic", Kind::complete, heic.size()}},
       {"HEIC without its item list", concat({heicNoMeta, zeros}), {"ISO media", ".heic", Kind::broken, heicNoMeta.size()}},
       {"AVIF", concat({avif, junk}), {"ISO media", ".avif", Kind::complete, avif.size()}},
@@ -202,15 +218,7 @@ TEST(FileFormats, EachFamilyTellsItsKindAndEndsWhereItsStructureSays) {
       {"PPT", concat({ppt, junk}), {"OLE", ".ppt", Kind::complete, ppt.size()}},
       {"an OLE file of no kind of ours", msi, {"", "", Kind::broken, 0}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Found found = find(c.bytes);
-    EXPECT_EQ(found.family, c.expected.family);
-    EXPECT_EQ(found.ext, c.expected.ext);
-    if (c.expected.family.empty()) continue;
-    EXPECT_EQ(found.kind, c.expected.kind);
-    EXPECT_EQ(found.length, c.expected.length);
-  }
+  expectFound(cases);
 }
 
 TEST(FileFormats, PicturesEndWhereTheirStructureSays) {
@@ -231,11 +239,7 @@ TEST(FileFormats, PicturesEndWhereTheirStructureSays) {
   Bytes gifOdd = gif;
   gifOdd[19] = 0x99;  // no such block
   const Bytes more(100, 0xAB);
-  const struct {
-    std::string what;
-    Bytes bytes;
-    Found expected;
-  } cases[] = {
+  const FoundCase cases[] = {
       {"JPEG", jpeg, {"JPEG", ".jpg", Kind::complete, jpeg.size()}},
       {"JPEG, more behind", concat({jpeg, more}), {"JPEG", ".jpg", Kind::complete, jpeg.size()}},
       {"JPEG broken", jpegBroken, {"JPEG", ".jpg", Kind::broken, 8}},
@@ -247,15 +251,7 @@ TEST(FileFormats, PicturesEndWhereTheirStructureSays) {
       {"not a JPEG", numbers({0xFF, 0xD8, 0x00, 1, 2, 3}), {"", "", Kind::broken, 0}},
       {"fewer bytes than a signature", numbers({0x89, 'P'}), {"", "", Kind::broken, 0}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Found found = find(c.bytes);
-    EXPECT_EQ(found.family, c.expected.family);
-    EXPECT_EQ(found.ext, c.expected.ext);
-    if (c.expected.family.empty()) continue;
-    EXPECT_EQ(found.kind, c.expected.kind);
-    EXPECT_EQ(found.length, c.expected.length);
-  }
+  expectFound(cases);
 }
 
 struct Case {
