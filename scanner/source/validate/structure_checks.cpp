@@ -5,10 +5,6 @@
 
 namespace vantrel {
 
-Verdict validateCarvedPicture(std::string_view ext, ByteView data) {
-  return formats::checkCommonImage(ext, data, true);
-}
-
 Verdict validateRecoveredData(std::string_view ext, ByteView data) {
   if (const FileFormat* format = formatForExtension(ext)) return format->judge(ext, data);
   // Only relevant extensions are ever judged, and every one of them has its family.

@@ -17,9 +17,6 @@ struct Verdict {
 inline constexpr std::string_view noteImageNotDecodable = "图片无法完整解码，数据可能已被覆盖";
 
 Verdict validateRecoveredData(std::string_view ext, ByteView data);
-// A JPEG, PNG or GIF carved from free space by its own structure, judged as a picture file is,
-// and moreover failing when its data holds more than the picture.
-Verdict validateCarvedPicture(std::string_view ext, ByteView data);
 // Any file carved from free space by its own structure, judged as a file found by name is, and
 // for the pictures, failing when the data holds more than the picture.
 Verdict validateCarvedData(std::string_view ext, ByteView data);

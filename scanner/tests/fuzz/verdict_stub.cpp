@@ -14,10 +14,6 @@ Verdict validateRecoveredData(std::string_view, ByteView data) {
           .thumbnail = {}};
 }
 
-Verdict validateCarvedPicture(std::string_view ext, ByteView data) {
-  return validateRecoveredData(ext, data);
-}
-
 Verdict validateCarvedData(std::string_view ext, ByteView data) {
   return validateRecoveredData(ext, data);
 }

@@ -32,7 +32,7 @@ TEST(CarvedPicture, DataBeforeTheEndMarkerThatThePictureDidNotNeedFailsOnlyACarv
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(validateRecoveredData(".jpg", c.data).status, c.file);
-    const Verdict carved = validateCarvedPicture(".jpg", c.data);
+    const Verdict carved = validateCarvedData(".jpg", c.data);
     EXPECT_EQ(carved.status, c.carve);
     if (c.carve == statusSuspectedDamaged) {
       EXPECT_EQ(carved.note, noteImageNotDecodable);
@@ -41,7 +41,7 @@ TEST(CarvedPicture, DataBeforeTheEndMarkerThatThePictureDidNotNeedFailsOnlyACarv
   }
   // Other kinds are judged as files are.
   const Bytes png = test::makePNG(20, 20);
-  EXPECT_EQ(validateCarvedPicture(".png", png).status, statusLikelyRecoverable);
+  EXPECT_EQ(validateCarvedData(".png", png).status, statusLikelyRecoverable);
 }
 
 }  // namespace
