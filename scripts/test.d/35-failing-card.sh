@@ -142,8 +142,10 @@ unserve
   counted="unreadable sectors: $((8 * ${#bad[@]}))  bytes: $((4096 * ${#bad[@]}))"
   grep -qx "$counted" "$work/photos-bad.err" ||
     echo "--stats says: $(grep '^unreadable' "$work/photos-bad.err"), not: $counted"
+  warned=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("warning", ""))' "$work/photos-bad.json")
+  [ "$warned" = "$((8 * ${#bad[@]})) 个扇区无法读取，其中的数据无法检查。" ] || echo "warning: $warned"
 } >"$work/problems" 2>&1
-report "normal scan, ${#bad[@]} bad blocks among the photos: the ${#hit[@]} photos over them \"无法验证\" with the read error, the rest unchanged, the blocks counted unreadable ($(served bad_answers) reads failed)"
+report "normal scan, ${#bad[@]} bad blocks among the photos: the ${#hit[@]} photos over them \"无法验证\" with the read error, the rest unchanged, the blocks counted unreadable and warned of ($(served bad_answers) reads failed)"
 
 # Deep scan of the formatted card, one bad block inside its largest carved picture: that carve
 # cannot be verified; the named files and carves read in the same piece are judged as on the

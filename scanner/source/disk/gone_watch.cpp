@@ -11,6 +11,11 @@ std::optional<Error> GoneWatch::gone() const {
   return gone_;
 }
 
+std::uint64_t GoneWatch::unreadableBlocks() const {
+  std::lock_guard lock(mu_);
+  return badBlocks_.size();
+}
+
 bool GoneWatch::firstBlockReadable() {
   std::array<std::uint8_t, rawAlignment> block{};
   const PositionalRead read = disk_->readFromDisk(block, 0);
@@ -48,6 +53,10 @@ PositionalRead GoneWatch::readAt(std::span<std::uint8_t> buffer, std::int64_t of
     std::lock_guard lock(mu_);
     if (!gone_) gone_ = error;
     return {read.count, std::move(error)};
+  }
+  if (buffer.size() <= static_cast<std::size_t>(rawAlignment)) {
+    std::lock_guard lock(mu_);
+    badBlocks_.insert(offset / static_cast<std::int64_t>(rawAlignment));
   }
   return read;
 }

@@ -7,9 +7,12 @@
 // and from then on answers every read at once with that error, so the scan ends within moments
 // as a failure. Many systems answer a pulled card with plain I/O errors: a block device read
 // through the page cache does, whatever the driver said.
+// It also counts the bad blocks of a disk still there: the blocks that fail when read alone,
+// as a failed larger read is searched down to them.
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 
 #include "disk/device.h"
 
@@ -23,6 +26,8 @@ class GoneWatch final : public Device {
 
   // The error that showed the disk gone, once one did.
   std::optional<Error> gone() const;
+  // How many distinct blocks of rawAlignment bytes failed when read alone.
+  std::uint64_t unreadableBlocks() const;
 
  private:
   bool firstBlockReadable();
@@ -35,6 +40,7 @@ class GoneWatch final : public Device {
   // The last failed read after which the first block still read: reads within it that fail
   // too are the same bad area read again in parts, and ask nothing more.
   std::int64_t askedFrom_ = 0, askedTo_ = 0;
+  std::unordered_set<std::int64_t> badBlocks_;  // block numbers
 };
 
 }  // namespace vantrel

@@ -214,7 +214,9 @@ void printScanTable(std::ostream& out, const ScanState& scan) {
     if (!item.Note.empty()) out << " · " << item.Note;
     out << '\n';
   }
-  out << "\n文件系统：" << scan.Filesystem << "   " << scan.Phase << '\n'
+  out << "\n文件系统：" << scan.Filesystem << "   " << scan.Phase << '\n';
+  if (!scan.Warning.empty()) out << "警告：" << scan.Warning << '\n';
+  out
       << "发现已删除文件 " << scan.Found << " · 高概率可恢复 " << scan.Verified
       << " · 图片缩略图可预览 " << scan.Previewable << " · 疑似损坏 " << scan.Damaged << '\n';
 }

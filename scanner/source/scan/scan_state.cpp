@@ -35,6 +35,7 @@ void writeRecord(JsonWriter& json, const ScanState& scan, WriteItems writeItemsV
   json.key("device").string(scan.Device);
   json.key("filesystem").string(scan.Filesystem);
   json.key("phase").string(scan.Phase);
+  if (!scan.Warning.empty()) json.key("warning").string(scan.Warning);
   json.key("progress").integer(scan.Progress);
   json.key("found").integer(scan.Found);
   json.key("verified").integer(scan.Verified);

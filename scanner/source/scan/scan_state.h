@@ -10,6 +10,7 @@
 
 #include "common/json_writer.h"
 #include "validate/item.h"
+#include "validate/scan_report.h"
 
 namespace vantrel {
 
@@ -20,6 +21,10 @@ struct ScanState {
   std::string Device;
   std::string Filesystem;
   std::string Phase;
+  // What the scan could not read and what that may hide, for the user; left out of the JSON
+  // when empty. Written from `Gaps`.
+  std::string Warning;
+  ScanGaps Gaps{};  // not written to JSON
   std::int64_t Progress = 0;
   std::int64_t Found = 0;
   std::int64_t Verified = 0;

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "scan/scan_warning.h"
+
 namespace vantrel {
 
 void ScanStateReport::itemAdded(const Item& item, std::size_t listLength) {
@@ -24,6 +26,13 @@ void ScanStateReport::progress(std::string phase, std::int64_t percent) {
   std::unique_lock lock(mu_);
   state_.Phase = std::move(phase);
   state_.Progress = percent;
+}
+
+void ScanStateReport::gap(ScanGap kind, std::uint64_t count) {
+  if (count == 0) return;
+  std::unique_lock lock(mu_);
+  state_.Gaps[static_cast<std::size_t>(kind)] += count;
+  state_.Warning = warningText(state_.Gaps);
 }
 
 }  // namespace vantrel

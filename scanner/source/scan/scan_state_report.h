@@ -22,6 +22,8 @@ class ScanStateReport final : public ScanReport {
   bool mayStorePreview() const override;
   // Under the write lock.
   void progress(std::string phase, std::int64_t percent) override;
+  // Under the write lock: the gap is counted and the warning written again.
+  void gap(ScanGap kind, std::uint64_t count) override;
 
   // Makes `change` to the record under the write lock, so readers see its fields change
   // together.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "disk/gone_watch.h"
+#include "disk/raw_reader.h"
 #include "disk/volume_locator.h"
 #include "fs/deep_sweep.h"
 #include "fs/exfat_volume.h"
@@ -28,6 +29,7 @@ class NormalScanOfDeep final : public ScanReport {
     if (percent > from) percent = from + (std::min(percent, to) - from) * share / (to - from);
     report_.progress(std::move(phase), percent);
   }
+  void gap(ScanGap kind, std::uint64_t count) override { report_.gap(kind, count); }
 
  private:
   ScanReport& report_;
@@ -155,6 +157,7 @@ std::optional<CompletedScan> scanAndPublish(const Drive& drive, ScanStateReport&
     finishErr(report, items.error().text());
     return std::nullopt;
   }
+  report.gap(ScanGap::unreadableSector, watch.unreadableBlocks() * static_cast<std::uint64_t>(rawAlignment / 512));
   report.progress(std::string(phaseVerifying), 72);
 
   sortItems(*items);

@@ -5,6 +5,7 @@
 //
 // A scan calls it from the thread that walks the volume, never while it holds the data of a
 // disk read in flight; an implementation may take a lock for the few fields it changes.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,21 @@
 #include "validate/item.h"
 
 namespace vantrel {
+
+// What a scan could not read, or read and then left out, each of which may hide deleted files
+// from the list. Counted, so the user is told about each kind once, with its number.
+enum class ScanGap : std::size_t {
+  unreadableFolder,     // a folder whose entries could not be read
+  unreadableFatBlock,   // a FAT block unreadable in every copy: chains through it are cut
+  rebuiltBitmap,        // the allocation bitmap was unreadable and was rebuilt from live files
+  unreadableMftRecord,  // an MFT record unreadable in the MFT and its mirror
+  unreadableRoot,       // the root folder could not be read: the folder walk found nothing
+  unreadableSector,     // a 512-byte sector that could not be read
+  unlistedDeleted,      // a deleted file seen after the list was full
+  unscannedVolume,      // a volume that could not be opened or walked
+};
+inline constexpr std::size_t scanGapKinds = 8;
+using ScanGaps = std::array<std::uint64_t, scanGapKinds>;
 
 class ScanReport {
  public:
@@ -26,6 +42,9 @@ class ScanReport {
 
   // The phase text shown to the user and the percentage of the whole scan.
   virtual void progress(std::string phase, std::int64_t percent) = 0;
+
+  // `count` more of `kind` (see ScanGap): the scan's warning says so.
+  virtual void gap(ScanGap kind, std::uint64_t count = 1) = 0;
 };
 
 }  // namespace vantrel

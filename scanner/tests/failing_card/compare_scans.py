@@ -68,6 +68,9 @@ def completed(state, label):
 def compare(healthy, faulty, holed):
     completed(healthy, "healthy")
     completed(faulty, "failing")
+    check("warning" not in healthy, f"healthy: warning {healthy.get('warning')!r}")
+    if not holed:
+        check("warning" not in faulty, f"failing: warning {faulty.get('warning')!r}")
     before, after = items(healthy), items(faulty)
     check(len(before) > len(holed), "the healthy card shows too few items to compare")
     for name in sorted(set(before) | set(after)):

@@ -221,7 +221,9 @@ TEST_F(FailingCard, ANormalScanCountsTheBadBlocksInTheFilesItReads) {
     const Bytes disk = fileBytes(image);
     const ScanTuning tuning = c.plain ? ScanTuning{} : fastScanTuning();
     const auto healthyLog = std::make_shared<ReadLog>(true);
-    const auto healthy = byName(scan(image, false, {}, healthyLog, tuning).state);
+    const Outcome healthyScan = scan(image, false, {}, healthyLog, tuning);
+    EXPECT_FALSE(healthyScan.state.contains("warning")) << healthyScan.state["warning"];
+    const auto healthy = byName(healthyScan.state);
 
     TroubledDevice::Trouble trouble;
     std::set<std::int64_t> badBlocks;
@@ -254,8 +256,10 @@ TEST_F(FailingCard, ANormalScanCountsTheBadBlocksInTheFilesItReads) {
       item.erase("preview");
     }
     EXPECT_EQ(byName(out.state), expected);
-    // The bad blocks, and nothing else, are counted unreadable.
+    // The bad blocks, and nothing else, are counted unreadable, and the user is told.
     EXPECT_EQ(log->unreadableBlocks, badBlocks);
+    EXPECT_EQ(out.state.value("warning", ""),
+              std::to_string(8 * badBlocks.size()) + " 个扇区无法读取，其中的数据无法检查。");
     // What looking into each failed read cost: the reads inside it that followed it. The
     // failed read is the file's first read to touch its bad block (a read-ahead window over
     // the file may have touched it before).
