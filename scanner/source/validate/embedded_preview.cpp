@@ -4,6 +4,7 @@
 
 #include "validate/image_decoder.h"
 #include "validate/item.h"
+#include "validate/picture_orientation.h"
 #include "validate/thumbnail.h"
 
 namespace vantrel {
@@ -29,7 +30,7 @@ std::size_t find(ByteView data, std::size_t from, const std::uint8_t (&pattern)[
 
 }  // namespace
 
-std::optional<Bytes> embeddedJPEGThumbnail(ByteView data) {
+std::optional<Bytes> embeddedJPEGThumbnail(ByteView data, std::uint16_t containerOrientation) {
   std::optional<Bytes> best;
   std::uint64_t bestArea = 0;
   std::size_t p = 0;
@@ -45,11 +46,15 @@ std::optional<Bytes> embeddedJPEGThumbnail(ByteView data) {
       p = s + 3;
       continue;
     }
-    Result<Image> image = decodeCommonImage(".jpg", data.subspan(s, e - s), ImageDetail::thumbnail);
+    const ByteView preview = data.subspan(s, e - s);
+    Result<Image> image = decodeCommonImage(".jpg", preview, ImageDetail::thumbnail);
     if (image) {
       const std::uint64_t area = static_cast<std::uint64_t>(image->width) * image->height;
       if (area > bestArea) {
-        if (Result<Bytes> thumbnail = makeSmallThumbnail(*image)) {
+        const std::uint16_t orientation =
+            containerOrientation != 0 ? containerOrientation : jpegOrientation(preview);
+        if (Result<Bytes> thumbnail =
+                makeSmallThumbnail(*image, orientationTransform(orientation))) {
           best = std::move(*thumbnail);
           bestArea = area;
         }

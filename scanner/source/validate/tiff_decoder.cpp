@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "validate/picture_decoders.h"
+#include "validate/picture_orientation.h"
 #include "validate/thumbnail.h"
 
 namespace vantrel {
@@ -102,31 +103,6 @@ bool strilesInside(TIFF* tif, std::uint64_t size) {
     if (err != 0 || length == 0 || offset > size || length > size - offset) return false;
   }
   return count > 0;
-}
-
-// The Orientation tag: where the stored rows and columns are shown. 1 rows top to bottom,
-// columns left to right; 2 mirrored left and right; 3 turned half round; 4 mirrored top and
-// bottom; 5 to 8 rows shown as columns: 5 mirrored along the diagonal, 6 turned a quarter
-// clockwise, 7 mirrored along the other diagonal, 8 turned a quarter anticlockwise.
-PictureTransform transformOf(std::uint16_t orientation) {
-  PictureTransform t;
-  switch (orientation) {
-    case ORIENTATION_TOPRIGHT: t.mirrorLeftRight = true; break;
-    case ORIENTATION_BOTRIGHT: t.quarterTurns = 2; break;
-    case ORIENTATION_BOTLEFT: t.mirrorTopBottom = true; break;
-    case ORIENTATION_LEFTTOP:
-      t.quarterTurns = 1;
-      t.mirrorTopBottom = true;
-      break;
-    case ORIENTATION_RIGHTTOP: t.quarterTurns = 3; break;
-    case ORIENTATION_RIGHTBOT:
-      t.quarterTurns = 1;
-      t.mirrorLeftRight = true;
-      break;
-    case ORIENTATION_LEFTBOT: t.quarterTurns = 1; break;
-    default: break;
-  }
-  return t;
 }
 
 std::uint16_t orientationOf(TIFF* tif) {
@@ -329,7 +305,7 @@ PictureResult<Bytes> tiffThumbnail(ByteView data) {
   TIFFGetField(tiff.tif, TIFFTAG_IMAGELENGTH, &height);
   if (!pictureSidesAccepted(width, height)) return damaged("picture dimensions invalid");
   ThumbnailCanvas canvas(static_cast<int>(width), static_cast<int>(height),
-                         transformOf(orientationOf(tiff.tif)));
+                         orientationTransform(orientationOf(tiff.tif)));
   for (int page = 0; page < kMaxPages; ++page) {
     PictureResult<void> decoded = decodePage(tiff.tif, memory, page == 0 ? &canvas : nullptr);
     if (!decoded) return std::unexpected(decoded.error());

@@ -121,9 +121,10 @@ TEST(PicturesWhole, TransparencyShowsOnBlack) {
   }
 }
 
-// The stored picture is 300x200 in four quarters, red and green over blue and white, in strips
-// of 8 rows. Each orientation shows those quarters at other corners; 5 to 8 show it 200x300.
-TEST(PicturesWhole, TiffOrientationTurnsTheWholePicture) {
+// The stored picture is 300x200 in four quarters, red and green over blue and white (the TIFFs
+// in strips of 8 rows). Each orientation shows those quarters at other corners; 5 to 8 show it
+// 200x300.
+TEST(PicturesWhole, TheRecordedOrientationTurnsTheWholePicture) {
   enum Quarter { red, green, blue, white };
   const Rgb colours[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
   const struct {
@@ -139,6 +140,18 @@ TEST(PicturesWhole, TiffOrientationTurnsTheWholePicture) {
       {"orientation-7.tif", white, green, blue, red},
       {"orientation-8.tif", green, white, red, blue},
       {"orientation-6-tiled.tif", blue, red, white, green},
+      // A camera's JPEG turned by its Exif segment; RAW previews by the RAW's first IFD or by
+      // the preview's own Exif segment.
+      {"orientation-1.jpg", red, green, blue, white},
+      {"orientation-2.jpg", green, red, white, blue},
+      {"orientation-3.jpg", white, blue, green, red},
+      {"orientation-4.jpg", blue, white, red, green},
+      {"orientation-5.jpg", red, blue, green, white},
+      {"orientation-6.jpg", blue, red, white, green},
+      {"orientation-7.jpg", white, green, blue, red},
+      {"orientation-8.jpg", green, white, red, blue},
+      {"orientation-6.nef", blue, red, white, green},
+      {"orientation-6.raf", blue, red, white, green},
   };
   for (const auto& row : rows) {
     const Verdict v = judge(row.file);

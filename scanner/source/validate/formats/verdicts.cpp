@@ -5,6 +5,7 @@
 
 #include "validate/embedded_preview.h"
 #include "validate/image_decoder.h"
+#include "validate/picture_orientation.h"
 #include "validate/thumbnail.h"
 
 namespace vantrel::formats {
@@ -24,7 +25,10 @@ Verdict checkCommonImage(std::string_view ext, ByteView data, bool carved) {
   if (carved && image->strayBytesBeforeEnd > 0) {
     return verdict(statusSuspectedDamaged, noteImageNotDecodable);
   }
-  Result<Bytes> thumbnail = makeSmallThumbnail(*image);
+  // A camera's JPEG is shown turned as its Exif segment says.
+  const bool jpeg = isAnyOf(ext, {".jpg", ".jpeg"});
+  Result<Bytes> thumbnail =
+      makeSmallThumbnail(*image, orientationTransform(jpeg ? jpegOrientation(data) : 0));
   if (!thumbnail) return verdict(statusLikelyRecoverable, noteNoThumbnail);
   return verdict(statusLikelyRecoverable, noteDecoded, std::move(*thumbnail));
 }
@@ -51,7 +55,8 @@ Verdict checkPicture(PictureResult<Bytes> (*decode)(ByteView), ByteView data,
 
 Verdict checkWithEmbeddedPreview(bool headerRight, ByteView data, const PreviewNotes& notes) {
   if (!headerRight) return verdict(statusSuspectedDamaged, notes.badHeader);
-  if (std::optional<Bytes> thumbnail = embeddedJPEGThumbnail(data)) {
+  // A TIFF-based RAW records how to show the picture in its first IFD.
+  if (std::optional<Bytes> thumbnail = embeddedJPEGThumbnail(data, tiffOrientation(data))) {
     return verdict(statusLikelyRecoverable, notes.withPreview, std::move(*thumbnail));
   }
   return verdict(statusFormatRecognised, notes.withoutPreview);
