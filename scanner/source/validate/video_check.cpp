@@ -50,6 +50,9 @@ const std::vector<std::uint32_t> kPreviewBoxes = {fourCC("NCVW"), fourCC("THMB")
 const std::vector<std::uint32_t> kAviPreviewChunks = {fourCC("ncvw"), fourCC("ncth")};
 
 constexpr std::size_t maxTopLevelBoxes = 256;
+// A fragmented clip holds two boxes per fragment, often one fragment a second: an hour's
+// recording, read a box header at a time.
+constexpr std::size_t maxFragmentedTopLevelBoxes = 8192;
 // A top-level 'uuid' box or 'LIST' read whole for the previews it may hold.
 constexpr std::size_t maxPreviewSource = 1u << 20;
 constexpr std::size_t maxPreviews = 8;
@@ -253,7 +256,7 @@ Result<TopLevel> walkTopLevel(ClipReads& reads) {
   TopLevel top;
   std::uint64_t at = 0;
   while (at < reads.size()) {
-    if (top.boxes.size() == maxTopLevelBoxes) {
+    if (top.boxes.size() == (top.fragmented ? maxFragmentedTopLevelBoxes : maxTopLevelBoxes)) {
       top.tooMany = true;
       break;
     }

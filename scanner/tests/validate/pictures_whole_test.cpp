@@ -215,6 +215,10 @@ TEST(PicturesWhole, FragmentedClipsAreCheckedLikeIndexedOnes) {
       {"fragmented-hevc.mp4", statusLikelyRecoverable, true},
       {"fragmented-hevc-truncated.mp4", statusSuspectedDamaged, false},
       {"fragmented-hevc-overwritten.mp4", statusSuspectedDamaged, true},
+      // 300 fragments (two boxes each): judged, not only recognised.
+      {"fragmented-many.mp4", statusLikelyRecoverable, false},
+      {"fragmented-many-truncated.mp4", statusSuspectedDamaged, false},
+      {"fragmented-many-overwritten.mp4", statusSuspectedDamaged, false},
   };
   for (const auto& row : rows) {
     const Verdict v = judge(row.file);
