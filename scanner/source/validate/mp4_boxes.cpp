@@ -172,22 +172,30 @@ std::expected<void, std::string> readSyncSamples(const Child& box, Mp4Track& tra
 
 // The track header's matrix {a b u / c d v / x y w} (a, b, c, d in 16.16) maps a stored pixel
 // (x, y) to (a x + c y, b x + d y) on the screen: b = 1, c = -1 turns the picture a quarter
-// clockwise, a = d = -1 half round, b = -1, c = 1 a quarter anticlockwise. Anything else (a
-// mirroring, a scaling) is shown as stored.
-int quarterTurnsOf(const Child& tkhd) {
+// clockwise, a = d = -1 half round, b = -1, c = 1 a quarter anticlockwise; a = -1, d = 1
+// mirrors it left and right, a = 1, d = -1 top and bottom, b = c = 1 along the diagonal and
+// b = c = -1 along the other one. Anything else (a scaling, a slant) is shown as stored.
+PictureTransform displayOf(const Child& tkhd) {
   const std::optional<ByteView> body = fullBody(tkhd);
-  if (!body) return 0;
+  if (!body) return {};
   const std::size_t matrix = tkhd.payload[0] == 1 ? 48 : 36;  // after the times, id, duration
-  if (body->size() < matrix + 36) return 0;
+  if (body->size() < matrix + 36) return {};
   auto fixed = [&](std::size_t k) {
     return static_cast<std::int32_t>(boxU32(*body, matrix + 4 * k));
   };
   constexpr std::int32_t one = 0x10000;
   const std::int32_t a = fixed(0), b = fixed(1), c = fixed(3), d = fixed(4);
-  if (a == 0 && d == 0 && b == one && c == -one) return 3;
-  if (a == -one && d == -one && b == 0 && c == 0) return 2;
-  if (a == 0 && d == 0 && b == -one && c == one) return 1;
-  return 0;
+  if (a == 0 && d == 0) {
+    if (b == one && c == -one) return {.quarterTurns = 3};
+    if (b == -one && c == one) return {.quarterTurns = 1};
+    if (b == one && c == one) return {.quarterTurns = 1, .mirrorTopBottom = true};
+    if (b == -one && c == -one) return {.quarterTurns = 1, .mirrorLeftRight = true};
+  } else if (b == 0 && c == 0) {
+    if (a == -one && d == -one) return {.quarterTurns = 2};
+    if (a == -one && d == one) return {.mirrorLeftRight = true};
+    if (a == one && d == -one) return {.mirrorTopBottom = true};
+  }
+  return {};
 }
 
 std::expected<Mp4Track, std::string> readTrack(ByteView trak) {
@@ -199,7 +207,7 @@ std::expected<Mp4Track, std::string> readTrack(ByteView trak) {
   if (!media) return Fault(media.error());
   Mp4Track track;
   if (const Child* tkhd = first(*boxes, kTkhd)) {
-    track.quarterTurns = quarterTurnsOf(*tkhd);
+    track.display = displayOf(*tkhd);
     const std::optional<ByteView> body = fullBody(*tkhd);
     const std::size_t idAt = tkhd->payload[0] == 1 ? 16 : 8;
     if (body && body->size() >= idAt + 4) track.id = boxU32(*body, idAt);

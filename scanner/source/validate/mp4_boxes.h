@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "validate/thumbnail.h"
 
 namespace vantrel {
 
@@ -60,7 +61,7 @@ struct Mp4Track {
   ByteView config;            // that entry's 'avcC' or 'hvcC' payload, when it has one
   int width = 0;              // of a visual sample entry
   int height = 0;
-  int quarterTurns = 0;  // anticlockwise, from the track header's matrix ('tkhd')
+  PictureTransform display;  // how the track header's matrix ('tkhd') shows a frame
   std::vector<std::uint64_t> chunkOffsets;
   struct ChunkRun {
     std::uint32_t firstChunk = 0;  // 1-based

@@ -355,7 +355,7 @@ Status keepFirstFrame(ClipReads& reads, const Mp4Track& video, bool jpeg, bool h
   if (hevc) result.hevcConfig.assign(video.config.begin(), video.config.end());
   result.width = video.width;
   result.height = video.height;
-  result.quarterTurns = video.quarterTurns;
+  result.display = video.display;
   return {};
 }
 
@@ -727,14 +727,14 @@ Verdict judgeVideo(VideoReading reading) {
         break;
       }
       if (Result<Bytes> thumbnail =
-              makeSmallThumbnail(*image, {.quarterTurns = reading.quarterTurns}))
+              makeSmallThumbnail(*image, reading.display))
         verdict.thumbnail = std::move(*thumbnail);
       break;
     }
     case VideoReading::Picture::hevcFrame: {
       PictureResult<Bytes> thumbnail =
           hevcFrameThumbnail(reading.hevcConfig, reading.frame, reading.width, reading.height,
-                             {.quarterTurns = reading.quarterTurns});
+                             reading.display);
       if (thumbnail) {
         verdict.thumbnail = std::move(*thumbnail);
       } else if (!thumbnail.error().unsupported && !thumbnail.error().tooLarge) {

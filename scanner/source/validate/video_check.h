@@ -17,6 +17,7 @@
 #include "common/error.h"
 #include "validate/file_ranges.h"
 #include "validate/structure_checks.h"
+#include "validate/thumbnail.h"
 
 namespace vantrel {
 
@@ -73,7 +74,7 @@ struct VideoReading {
   Bytes hevcConfig;             // 'hvcC' of an HEVC frame
   int width = 0;
   int height = 0;
-  int quarterTurns = 0;  // anticlockwise, as the track's matrix shows the frame
+  PictureTransform display;  // as the track's matrix shows the frame
   std::size_t heldBytes() const;
 };
 

@@ -176,21 +176,23 @@ TEST(PicturesWhole, TheRecordedOrientationTurnsTheWholePicture) {
 }
 
 // A clip's frame of 64x48, red in its top-left quarter, is shown as its track's matrix turns it:
-// 48x64, the red where ffmpeg's own decoding puts it.
+// 48x64, the red where ffmpeg's own decoding puts it; or mirrors it: 64x48, the red at the right.
 TEST(PicturesWhole, ClipThumbnailsFollowTheTrackMatrix) {
   const struct {
     const char* file;
     double redX, redY;  // where the red quarter shows
+    int width, height;
   } rows[] = {
-      {"turned-hevc.mp4", 0.25, 0.75},   // a quarter anticlockwise
-      {"turned-mjpeg.mov", 0.75, 0.25},  // a quarter clockwise
+      {"turned-hevc.mp4", 0.25, 0.75, 24, 32},   // a quarter anticlockwise
+      {"turned-mjpeg.mov", 0.75, 0.25, 24, 32},  // a quarter clockwise
+      {"mirrored-mjpeg.mov", 0.75, 0.25, 32, 24},
   };
   for (const auto& row : rows) {
     const Verdict v = judge(row.file);
     Result<Image> thumbnail = decodeJPEG(v.thumbnail);
     ASSERT_TRUE(thumbnail.has_value()) << row.file << " " << v.status << " " << v.note;
-    EXPECT_EQ(thumbnail->width, 24) << row.file;
-    EXPECT_EQ(thumbnail->height, 32) << row.file;
+    EXPECT_EQ(thumbnail->width, row.width) << row.file;
+    EXPECT_EQ(thumbnail->height, row.height) << row.file;
     const Rgb red = pixelAt(*thumbnail, row.redX, row.redY);
     const Rgb blue = pixelAt(*thumbnail, 1 - row.redX, 1 - row.redY);
     EXPECT_GT(red.r, 200) << row.file;
