@@ -2,15 +2,16 @@
 # The page in a real browser: Debian's chromium, headless, driven by Playwright (the npm package
 # playwright-core, kept inside the build folder) against the real server, which serves the demo
 # card from a read-only loop device and gets its session from a loopback stand-in; then a
-# formatted card (deep scan) and a card of about three hundred deleted files (the results'
-# toolbar and 显示更多). Screenshots at 1180x820 and 600 px wide go to
+# formatted card (deep scan; served through the failing card's FUSE server with one unreadable
+# block, so the scan has a warning to show) and a card of about three hundred deleted files (the
+# results' toolbar and 显示更多). Screenshots at 1180x820 and 600 px wide go to
 # build/browser-test/screenshots.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 flavour=${VANTREL_BUILD_FLAVOUR:-release}
 work="$root/build/browser-test"
 
-extra="chromium"
+extra="chromium python3-fusepy"
 command -v node >/dev/null && command -v npm >/dev/null || extra="$extra nodejs npm"
 VANTREL_EXTRA_PACKAGES="$extra" "$root/scripts/install-deps.sh"
 # The two programs this stage runs (stage 10 builds the rest).
@@ -42,8 +43,28 @@ many_sum=$(sha256sum "$many" | cut -d' ' -f1)
 loop=$(losetup -r -f --show "$image")
 loop2=
 loop3=
-trap 'losetup -d "$loop"; [ -z "$loop2" ] || losetup -d "$loop2"; [ -z "$loop3" ] || losetup -d "$loop3"' EXIT
-loop2=$(losetup -r -f --show "$formatted")
+server=
+mnt="$work/mnt"
+cleanup() {
+  losetup -d "$loop"
+  [ -z "$loop2" ] || losetup -d "$loop2"
+  [ -z "$loop3" ] || losetup -d "$loop3"
+  if [ -n "$server" ]; then
+    umount "$mnt" 2>/dev/null || umount -l "$mnt" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+mkdir -p "$mnt"
+"$root/scanner/tests/failing_card/failing_image.py" "$formatted" "$mnt" \
+  --bad $(( $(stat -c %s "$formatted") / 4096 / 2 )) &
+server=$!
+for _ in $(seq 600); do
+  [ -e "$mnt/card.img" ] && break
+  sleep 0.05
+done
+[ -e "$mnt/card.img" ] || { echo "FAIL the FUSE server did not serve the formatted card"; exit 1; }
+loop2=$(losetup -r -f --show "$mnt/card.img")
 loop3=$(losetup -r -f --show "$many")
 "$root/build/$flavour/scanner/vantrel-scan" --deep --json "$loop2" >"$work/deep.json"
 status=0

@@ -34,31 +34,30 @@ PositionalRead GoneWatch::readAt(std::span<std::uint8_t> buffer, std::int64_t of
   if (!read.error || read.error->isEndOfFile() || *read.error == Error::unexpectedEndOfFile()) {
     return read;
   }
-  const std::int64_t end = offset + static_cast<std::int64_t>(buffer.size());
-  bool gone = read.error->isDeviceGone();
-  if (!gone) {
-    {
-      std::lock_guard lock(mu_);
-      if (!shouldAsk(offset, end)) return read;
-    }
-    gone = !firstBlockReadable();
-    if (!gone) {
-      std::lock_guard lock(mu_);
-      askedFrom_ = offset;
-      askedTo_ = end;
-    }
-  }
-  if (gone) {
-    Error error = Error::deviceGone(read.error->text());
+  if (!read.error->isDeviceGone() && !showsGone(offset, buffer.size())) {
     std::lock_guard lock(mu_);
-    if (!gone_) gone_ = error;
-    return {read.count, std::move(error)};
+    if (buffer.size() <= static_cast<std::size_t>(rawAlignment)) {
+      badBlocks_.insert(offset / static_cast<std::int64_t>(rawAlignment));
+    }
+    return read;
   }
-  if (buffer.size() <= static_cast<std::size_t>(rawAlignment)) {
+  Error error = Error::deviceGone(read.error->text());
+  std::lock_guard lock(mu_);
+  if (!gone_) gone_ = error;
+  return {read.count, std::move(error)};
+}
+
+bool GoneWatch::showsGone(std::int64_t offset, std::size_t size) {
+  const std::int64_t end = offset + static_cast<std::int64_t>(size);
+  {
     std::lock_guard lock(mu_);
-    badBlocks_.insert(offset / static_cast<std::int64_t>(rawAlignment));
+    if (!shouldAsk(offset, end)) return false;
   }
-  return read;
+  if (!firstBlockReadable()) return true;
+  std::lock_guard lock(mu_);
+  askedFrom_ = offset;
+  askedTo_ = end;
+  return false;
 }
 
 }  // namespace vantrel

@@ -31,6 +31,9 @@ class GoneWatch final : public Device {
 
  private:
   bool firstBlockReadable();
+  // After a failed read of `size` bytes at `offset` (not itself a gone answer): whether the
+  // first block, asked when it tells something new, shows the disk gone.
+  bool showsGone(std::int64_t offset, std::size_t size);
   // Whether a failed read of [from, to) asks the first block (under mu_).
   bool shouldAsk(std::int64_t from, std::int64_t to);
 

@@ -4,7 +4,8 @@
 //   VANTREL_SERVER      the server program (a copy, with scanner-config.json written beside it)
 //   VANTREL_DEVICE      the loop device holding the demo card
 //   VANTREL_MANIFEST    the card's manifest (what was deleted, with the expected statuses)
-//   VANTREL_FORMATTED   the loop device holding a formatted card, for the deep scan
+//   VANTREL_FORMATTED   the loop device holding a formatted card with one unreadable block, for
+//                       the deep scan
 //   VANTREL_DEEP_JSON   what `vantrel-scan --deep --json` gives for that device
 //   VANTREL_MANY        the loop device holding a card of about three hundred deleted files
 //   VANTREL_MANY_MANIFEST  that card's manifest
@@ -128,6 +129,8 @@ async function manyFiles(page, drives) {
     null, { timeout: 120000 });
   const status = await (await fetch(`${base}/api/status`)).json();
   const items = status.items || [];
+  check(!('warning' in status) && (await page.textContent('#warning')) === '',
+    'a healthy card shows no warning, also after a scan that had one');
   check(deleted.length >= 250 && items.length === deleted.length &&
     Number(await page.textContent('#found')) === deleted.length,
   'the card\'s deleted files are all listed', `${items.length} of ${deleted.length}`);
@@ -495,6 +498,15 @@ try {
   const shownNames = await page.$$eval('#items .item .name', (n) => n.map((x) => x.textContent));
   check(JSON.stringify(shownNames) === JSON.stringify(expected.items.map((i) => i.name)),
     'the page shows those items', JSON.stringify(shownNames));
+  // The card has a bad block: what could not be read is said under the state line, in the
+  // warning colour.
+  const warning = await page.$eval('#warning', (w) => ({
+    text: w.textContent, colour: getComputedStyle(w).color,
+    below: w.getBoundingClientRect().top >= document.getElementById('state').getBoundingClientRect().bottom,
+  }));
+  check(/^8 个扇区无法读取/.test(expected.warning || '') && deepStatus.warning === expected.warning &&
+    warning.text === expected.warning && warning.colour === 'rgb(255, 204, 102)' && warning.below,
+  'the scan\'s warning shows under the state line in the warning colour', JSON.stringify(warning));
 
   await manyFiles(page, drives);
   check(outside.length === 0, 'the page loads nothing from elsewhere', outside.join(' '));

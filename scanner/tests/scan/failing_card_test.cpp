@@ -170,8 +170,10 @@ TEST_F(FailingCard, ABadBlockInsideACarvedPictureCostsThatPictureAlone) {
   items.erase(carved);
   auto rest = healthy;
   rest.erase(carved);
-  // Everything else in the same piece of the sweep is judged as on a healthy card.
+  // Everything else in the same piece of the sweep is judged as on a healthy card, and the
+  // block, found by searching down a large failed read, is told as unreadable.
   EXPECT_EQ(items, rest);
+  EXPECT_EQ(out.state.value("warning", ""), "8 个扇区无法读取，其中的数据无法检查。");
 }
 
 // A path under the fixtures from its UTF-8 spelling (Windows would read a narrow string in its
