@@ -50,6 +50,9 @@ class SweepVolume {
   // Why no cluster counts as free: the allocation map could not be read or does not fit the
   // volume. Empty when the map was read.
   std::string allocationUnknown;
+  // The allocation map could not be read and what is in use was rebuilt from the live files'
+  // own cluster lists (the scan's warning says so).
+  bool allocationRebuilt = false;
 
   // The current filesystem does not use the cluster.
   virtual bool clusterFree(std::uint64_t cluster) const = 0;

@@ -9,6 +9,7 @@
 #include "fs/deep_sweep.h"
 #include "fs/exfat_entry.h"
 #include "fs/exfat_volume.h"
+#include "fs/live_clusters.h"
 
 // Entry set: a file entry (type 0x85, or 0x05 deleted) whose byte 1 counts the secondary
 //   entries that follow, 2 the u16 set checksum, 4 u16 attributes (0x10 directory); then a
@@ -78,6 +79,7 @@ class ExfatSweep final : public SweepVolume {
  private:
   // The current root directory's bitmap entry says where the bitmap lies. Without it, or when
   // it does not cover the volume's clusters, no cluster counts as free: the volume may use any.
+  // (A root that cannot be read hides both the bitmap and the live files: nothing is free.)
   void readBitmap() {
     Result<Bytes> root = fs_.readDir(fs_.rootCluster);
     if (!root) {
@@ -97,13 +99,25 @@ class ExfatSweep final : public SweepVolume {
       }
       Result<Bytes> bits = fs_.readFile(le32(e, 20), length, true);
       if (!bits) {
-        allocationUnknown = "allocation bitmap unreadable: " + bits.error().text();
+        rebuildBitmap("allocation bitmap unreadable: " + bits.error().text());
         return;
       }
       bitmap_ = std::move(*bits);
       return;
     }
     allocationUnknown = "no allocation bitmap entry in the root directory";
+  }
+
+  // An unreadable bitmap is rebuilt from the live files; where even they cannot all be read,
+  // no cluster counts as free.
+  void rebuildBitmap(std::string why) {
+    Result<Bytes> live = exfatLiveClusters(fs_);
+    if (!live) {
+      allocationUnknown = why + "; live files unreadable: " + live.error().text();
+      return;
+    }
+    bitmap_ = std::move(*live);
+    allocationRebuilt = true;
   }
 
   void takeFile(ByteView set, std::vector<OrphanFile>& found) const {

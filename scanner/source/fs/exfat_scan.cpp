@@ -93,9 +93,12 @@ Result<std::vector<Item>> exfatFS::scanDeleted(ScanReport& report, const ScanTun
     return std::nullopt;
   };
 
+  std::uint64_t foldersGivenUp = 0;
   const Status root = walkDirectoryTree<ExfatCursor>(
-      rootCluster, [this](std::uint32_t c) { return readDir(c); }, nextSubdirectory);
+      rootCluster, [this](std::uint32_t c) { return readDir(c); }, nextSubdirectory,
+      [&](std::uint32_t, const Error&) { ++foldersGivenUp; });
   candidates.finish();
+  if (foldersGivenUp > 0) report.gap(ScanGap::unreadableFolder, foldersGivenUp);
   if (!root) return fail(root.error());
   return items;
 }

@@ -51,7 +51,8 @@ struct exfatFS {
   // length is too large: only the parts asked for are read. The volume must outlive it.
   RangeReader fileRanges(std::uint32_t first, std::uint64_t length, bool contiguous) const;
   // Every deleted file of a relevant kind under the root, depth first in entry order, each
-  // told to `report` as it is added. Fails only when the root directory cannot be read.
+  // told to `report` as it is added, with the folders it could not read. Fails only when the
+  // root directory cannot be read.
   Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {}) const;
 
  private:

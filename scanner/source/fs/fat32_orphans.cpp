@@ -147,8 +147,10 @@ class Fat32Sweep final : public SweepVolume {
 
  private:
   // The FAT says which clusters the current filesystem uses; it is read in large pieces and
-  // kept as one bit per cluster. A FAT that cannot be read, or that is too short for the
-  // volume's clusters, leaves no cluster free: the volume may use any of them.
+  // kept as one bit per cluster. A block of the first FAT that cannot be read is taken from
+  // the second; where no copy gives it, its clusters count as used. A FAT that cannot be read
+  // otherwise (the disk ends in it), or that is too short for the volume's clusters, leaves no
+  // cluster free: the volume may use any of them.
   void readFat() {
     const auto bits = static_cast<unsigned>(fs_.fatBits);
     const std::uint64_t fatEntries = fs_.fatSectors * fs_.bps * 8 / bits;
@@ -169,13 +171,21 @@ class Fat32Sweep final : public SweepVolume {
       const std::uint64_t from = first * bits / 8;
       const std::uint64_t to = ((first + n) * bits + 7) / 8;
       const std::span<std::uint8_t> into(piece.data(), to - from);
-      const Result<std::size_t> read =
-          rawReadAt(*fs_.f, into, fs_.fatStart + static_cast<std::int64_t>(from));
-      if (!read) {
+      const std::int64_t at = fs_.fatStart + static_cast<std::int64_t>(from);
+      std::vector<UnreadablePart> lost;
+      if (const Status read = fs_.readFatBytes(into, at, lost); !read) {
         allocationUnknown = "FAT unreadable: " + read.error().text();
         return;
       }
-      for (std::uint64_t k = 0; k < n; ++k) used.push_back(fatEntry(into, k) != 0);
+      for (std::uint64_t k = 0; k < n; ++k) {
+        // The entry's bytes within the piece (a FAT12 entry shares a byte with its neighbour).
+        const std::int64_t entryFrom = at + static_cast<std::int64_t>(k * bits / 8);
+        const std::int64_t entryTo = at + static_cast<std::int64_t>(((k + 1) * bits + 7) / 8);
+        const bool unknown = std::any_of(lost.begin(), lost.end(), [&](const UnreadablePart& p) {
+          return p.from < entryTo && entryFrom < p.to;
+        });
+        used.push_back(unknown || fatEntry(into, k) != 0);
+      }
       done += n;
     }
     used_ = std::move(used);

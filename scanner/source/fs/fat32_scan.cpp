@@ -1,4 +1,5 @@
 #include <optional>
+#include <set>
 
 #include "fs/directory_walk.h"
 #include "fs/fat32_volume.h"
@@ -41,6 +42,14 @@ Result<std::vector<Item>> fat32FS::scanDeleted(ScanReport& report, const ScanTun
     windowed.fatReads = &fat;
     windowed.dirReads = &directories;
     return windowed.scanDeleted(report, tuning);
+  }
+  if (!lostFatBlocks) {
+    std::set<std::int64_t> lost;
+    fat32FS telling = *this;
+    telling.lostFatBlocks = &lost;
+    Result<std::vector<Item>> items = telling.scanDeleted(report, tuning);
+    if (!lost.empty()) report.gap(ScanGap::unreadableFatBlock, lost.size());
+    return items;
   }
   std::vector<Item> items;
   int previewCount = 0;
@@ -94,9 +103,12 @@ Result<std::vector<Item>> fat32FS::scanDeleted(ScanReport& report, const ScanTun
     return std::nullopt;
   };
 
+  std::uint64_t foldersGivenUp = 0;
   const Status root = walkDirectoryTree<Fat32Cursor>(
-      rootCluster, [this](std::uint32_t c) { return readDir(c); }, nextSubdirectory);
+      rootCluster, [this](std::uint32_t c) { return readDir(c); }, nextSubdirectory,
+      [&](std::uint32_t, const Error&) { ++foldersGivenUp; });
   candidates.finish();
+  if (foldersGivenUp > 0) report.gap(ScanGap::unreadableFolder, foldersGivenUp);
   if (!root) return fail(root.error());
   return items;
 }

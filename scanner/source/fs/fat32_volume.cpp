@@ -1,5 +1,6 @@
 #include "fs/fat32_volume.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "disk/fat_fixed_root_bpb.h"
@@ -12,13 +13,13 @@
 //   11  u16  bytes per sector
 //   13  u8   sectors per cluster
 //   14  u16  reserved sectors before the first FAT
-//   16  u8   number of FATs
+//   16  u8   number of FATs (copies of the same table, one after the other)
 //   32  u32  total sectors of the volume
 //   36  u32  sectors per FAT
 //   44  u32  first cluster of the root directory
 // FAT12 and FAT16 boot sectors: see disk/fat_fixed_root_bpb.h; the root directory is the
 // fixed region after the FATs, and cluster 2 follows it.
-// FAT entry, always in the first FAT:
+// FAT entry, in the first FAT, or in a later copy where the first cannot be read:
 //   FAT32  u32 at fatStart + 4 * cluster; only the low 28 bits count
 //   FAT16  u16 at fatStart + 2 * cluster
 //   FAT12  12 bits at fatStart + cluster + cluster / 2 (u16 read there): the low 12 bits for an
@@ -62,6 +63,7 @@ Result<fat32FS> newFixedRootFS(Device& disk, const locatedVolume& volume) {
   fs.clusterCount = bpb->clusterCount;
   fs.fatBits = bpb->fatBits;
   fs.fatSectors = bpb->sectorsPerFat;
+  fs.fatCount = std::max<std::uint64_t>(bpb->fatCount, 1);
   fs.rootStart = *rootStart;
   fs.rootBytes = bpb->rootEntries * 32;
   return fs;
@@ -103,6 +105,7 @@ Result<fat32FS> newFat32FS(Device& disk, const locatedVolume& volume) {
   fs.clusterCount = static_cast<std::uint32_t>((totalSectors - overhead) / sectorsPerCluster);
   fs.rootCluster = le32(boot, 44);
   fs.fatSectors = sectorsPerFat;
+  fs.fatCount = std::max<std::uint64_t>(fatCount, 1);
   return fs;
 }
 
@@ -120,6 +123,37 @@ bool fat32FS::endOfChain(std::uint32_t entry) const {
                                    : fat32EndOfChain);
 }
 
+std::int64_t fat32FS::fatCopyStart(std::uint64_t copy) const {
+  return fatStart + static_cast<std::int64_t>(copy * fatSectors * bps);
+}
+
+Status fat32FS::readFatBytes(std::span<std::uint8_t> into, std::int64_t at,
+                             std::vector<UnreadablePart>& lost) const {
+  const Result<std::size_t> read = rawReadAt(*f, into, at);
+  if (read) return {};
+  std::vector<UnreadablePart> parts;
+  if (!readAroundFailure(*f, into, at, read.error(), parts)) return fail(read.error());
+  for (const UnreadablePart& part : parts) {
+    if (!isReadFailure(part.error)) return fail(part.error);
+    for (std::int64_t from = part.from; from < part.to;) {
+      const std::int64_t to = std::min(part.to, (from / rawAlignment + 1) * rawAlignment);
+      const std::span<std::uint8_t> block =
+          into.subspan(static_cast<std::size_t>(from - at), static_cast<std::size_t>(to - from));
+      bool copied = false;
+      for (std::uint64_t copy = 1; !copied && copy < fatCount; ++copy) {
+        copied = rawReadAt(*f, block, from + (fatCopyStart(copy) - fatStart)).has_value();
+      }
+      if (!copied) {
+        std::fill(block.begin(), block.end(), std::uint8_t{0});
+        lost.push_back({from, to, part.error});
+        if (lostFatBlocks) lostFatBlocks->insert(from / rawAlignment * rawAlignment);
+      }
+      from = to;
+    }
+  }
+  return {};
+}
+
 Result<std::uint32_t> fat32FS::nextCluster(std::uint32_t cluster) const {
   // FAT12 entries share bytes: the entry of cluster n starts at byte n * 1.5.
   const std::uint64_t index = fatBits == 12 ? cluster + cluster / 2 : cluster;
@@ -127,7 +161,16 @@ Result<std::uint32_t> fat32FS::nextCluster(std::uint32_t cluster) const {
   if (!at) return fail(at.error());
   std::array<std::uint8_t, 4> entry{};
   const std::span<std::uint8_t> bytes(entry.data(), fatBits == 32 ? 4 : 2);
-  if (Result<std::size_t> read = readThrough(fatReads, *f, bytes, *at); !read) {
+  Result<std::size_t> read = readThrough(fatReads, *f, bytes, *at);
+  // A block of the first FAT that cannot be read is read from the copies after it, which
+  // hold the same table: one bad block must not cut every chain through it.
+  for (std::uint64_t copy = 1; !read && isReadFailure(read.error()) && copy < fatCount; ++copy) {
+    read = rawReadAt(*f, bytes, *at + (fatCopyStart(copy) - fatStart));
+  }
+  if (!read) {
+    if (lostFatBlocks && isReadFailure(read.error())) {
+      lostFatBlocks->insert(*at / rawAlignment * rawAlignment);
+    }
     return fail(read.error());
   }
   if (fatBits == 32) return le32(entry, 0) & fatEntryMask;

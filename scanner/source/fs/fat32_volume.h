@@ -6,12 +6,14 @@
 // lies (a cluster chain on FAT32, a fixed region before the data clusters on FAT12 and FAT16).
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
 #include "common/error.h"
 #include "disk/device.h"
+#include "disk/raw_reader.h"
 #include "disk/read_ahead.h"
 #include "disk/volume_locator.h"
 #include "fs/scan_tuning.h"
@@ -38,19 +40,32 @@ struct fat32FS {
   std::uint32_t clusterCount = 0;  // valid clusters are 2 .. clusterCount + 1
   int fatBits = 32;                // width of a FAT entry: 32 (28 used), 16 or 12
   std::uint64_t fatSectors = 0;    // sectors per FAT
+  std::uint64_t fatCount = 1;      // copies of the FAT, one after the other from fatStart
   std::int64_t rootStart = 0;      // FAT12/FAT16: byte offset of the fixed root directory
   std::uint64_t rootBytes = 0;     // FAT12/FAT16: its size; 0 on FAT32
   // Windows the FAT and the directories are read through during a fast scan; none (null)
   // reads every entry and cluster directly.
   ReadAhead* fatReads = nullptr;
   ReadAhead* dirReads = nullptr;
+  // Where the offsets of the first FAT's 4 KiB blocks that no copy could give are gathered;
+  // whoever sets it tells the scan's report. None: they are only not read.
+  std::set<std::int64_t>* lostFatBlocks = nullptr;
 
   // "FAT32", "FAT16" or "FAT12".
   std::string_view filesystem() const;
   // The note of a deleted entry before its data is judged.
   std::string_view defaultNote() const;
-  // The FAT entry of `cluster` (on FAT32 with its top 4 bits cleared).
+  // The FAT entry of `cluster` (on FAT32 with its top 4 bits cleared), from the first FAT, or
+  // where that cannot be read, from the next copy that can.
   Result<std::uint32_t> nextCluster(std::uint32_t cluster) const;
+  // Byte offset of FAT copy `copy` (0 the first) on the disk.
+  std::int64_t fatCopyStart(std::uint64_t copy) const;
+  // Fills `into` with the first FAT's bytes from disk offset `at` (inside the first FAT). A
+  // block that cannot be read is read from the copies; the parts no copy gives are zeroed
+  // and appended to `lost` (and to lostFatBlocks). Fails as rawReadAt does where the failure
+  // is not a bad block (the disk ends, or went away).
+  Status readFatBytes(std::span<std::uint8_t> into, std::int64_t at,
+                      std::vector<UnreadablePart>& lost) const;
   // Whether a FAT entry ends a chain at this width.
   bool endOfChain(std::uint32_t entry) const;
   // The clusters of a directory's chain, concatenated (at most 4096; loops end at the repeat).
@@ -63,7 +78,9 @@ struct fat32FS {
   // that no size is too large: only the parts asked for are read. The volume must outlive it.
   RangeReader contiguousRanges(std::uint32_t first, std::uint64_t size) const;
   // Every deleted file of a relevant kind under the root, depth first in entry order, each
-  // told to `report` as it is added. Fails only when the root directory cannot be read.
+  // told to `report` as it is added, with the folders it could not read and (unless
+  // lostFatBlocks is set) the FAT blocks no copy gave. Fails only when the root directory
+  // cannot be read.
   Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {}) const;
 };
 

@@ -7,6 +7,7 @@
 #include "common/bytes.h"
 #include "disk/raw_reader.h"
 #include "fs/deep_sweep.h"
+#include "fs/live_clusters.h"
 #include "fs/ntfs_volume.h"
 
 // NTFS boot sector, beyond what opening the volume reads:
@@ -80,8 +81,8 @@ class NtfsSweep final : public SweepVolume {
     }
     std::sort(mft_.begin(), mft_.end(),
               [](const MftPiece& a, const MftPiece& b) { return a.lcn < b.lcn; });
-    readBitmap(volumeClusters);
     if (Result<Bytes> record0 = fs.readRecord(0)) mftBits_ = mftBitmap(fs, *record0);
+    readBitmap(volumeClusters);
   }
 
   bool clusterFree(std::uint64_t cluster) const override {
@@ -113,7 +114,7 @@ class NtfsSweep final : public SweepVolume {
     // measured against the volume, not against what the disk holds.)
     Result<Bytes> record = fs_.readRecord(6);
     if (!record) {
-      allocationUnknown = "$Bitmap record unreadable: " + record.error().text();
+      rebuildBitmap(volumeClusters, "$Bitmap record unreadable: " + record.error().text());
       return;
     }
     Result<ntfsRecordInfoResult> info = ntfsRecordInfo(*record);
@@ -129,10 +130,22 @@ class NtfsSweep final : public SweepVolume {
     }
     Result<Bytes> bits = fs_.readData(info->data);
     if (!bits) {
-      allocationUnknown = "$Bitmap unreadable: " + bits.error().text();
+      rebuildBitmap(volumeClusters, "$Bitmap unreadable: " + bits.error().text());
       return;
     }
     bitmap_ = std::move(*bits);
+  }
+
+  // An unreadable $Bitmap is rebuilt from the records in use; where even they cannot all be
+  // read (record 6 itself among them), no cluster counts as free.
+  void rebuildBitmap(std::uint64_t volumeClusters, std::string why) {
+    Result<Bytes> live = ntfsLiveClusters(fs_, volumeClusters, mftBits_);
+    if (!live) {
+      allocationUnknown = why + "; records in use unreadable: " + live.error().text();
+      return;
+    }
+    bitmap_ = std::move(*live);
+    allocationRebuilt = true;
   }
 
   // The cluster's virtual cluster number in the current MFT, when it holds part of it.

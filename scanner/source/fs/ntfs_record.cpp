@@ -152,6 +152,30 @@ ntfsFileName ntfsNameFromAttr(ByteView value) {
   return result;
 }
 
+Result<std::vector<ntfsRun>> ntfsAttributeRuns(ByteView record) {
+  if (record.size() < 32 || !ntfsHasFileSignature(record)) return fail("invalid FILE record");
+  std::size_t off = le16(record, 20);
+  if (off < 24 || off >= record.size()) return fail("invalid attribute offset");
+  std::vector<ntfsRun> all;
+  while (record.size() - off >= 4 && le32(record, off) != kAttrEnd) {
+    if (record.size() - off < kAttrHeaderMin) return fail("invalid attribute");
+    const std::size_t length = le32(record, off + 4);
+    if (length < kAttrHeaderMin || length > record.size() - off) return fail("invalid attribute");
+    if (record[off + 8] != 0) {
+      if (length < kNonResidentHeader) return fail("invalid attribute");
+      const std::size_t runListOffset = le16(record, off + 32);
+      if (runListOffset >= length) return fail("invalid NTFS runlist");
+      Result<std::vector<ntfsRun>> runs = parseNTRuns(
+          record.subspan(off + runListOffset, length - runListOffset), le64(record, off + 16));
+      if (!runs) return fail(runs.error());
+      all.insert(all.end(), runs->begin(), runs->end());
+    }
+    off += length;
+  }
+  if (record.size() - off < 4) return fail("attribute list without end mark");
+  return all;
+}
+
 Result<ntfsRecordInfoResult> ntfsRecordInfo(ByteView record) {
   if (record.size() < 32 || !ntfsHasFileSignature(record)) return fail("invalid FILE record");
   std::size_t off = le16(record, 20);

@@ -58,6 +58,11 @@ Result<std::vector<ntfsRun>> parseNTRuns(ByteView bytes, std::uint64_t startVCN)
 
 ntfsFileName ntfsNameFromAttr(ByteView value);
 
+// The runs of every non-resident attribute of a fixed-up record, in attribute order (their
+// VCNs are each attribute's own). An error when the attribute list or a run list cannot be
+// decoded to its end mark: the record's clusters are then not all known.
+Result<std::vector<ntfsRun>> ntfsAttributeRuns(ByteView record);
+
 // Takes a fixed-up record. Malformed attributes end or skip the walk; only a record without
 // the "FILE" signature or with a bad first-attribute offset is an error.
 Result<ntfsRecordInfoResult> ntfsRecordInfo(ByteView record);

@@ -54,8 +54,8 @@ Stretch stretchOf(const ntfsFS& fs, std::uint64_t index) {
 // maps past the disk's end or past all runs, lies in a gap, or has no place on the volume.
 // A read error of the device itself says nothing about the next sector.
 bool failsAlikeAcrossTheRun(const Error& error) {
-  return error == Error::unexpectedEndOfFile() || error.text() == "runlist gap" ||
-         error.text() == "negative LCN";
+  return error == Error::unexpectedEndOfFile() || error.text() == ntfsRunlistGap ||
+         error.text() == ntfsNegativeLcn;
 }
 
 }  // namespace
@@ -80,6 +80,7 @@ Result<std::vector<Item>> ntfsFS::scanDeleted(ScanReport& report, const ScanTuni
   // end. Those records are passed over without reading once one of them shows why it cannot
   // be used; the position is still published as if each had been read.
   std::uint64_t skipUntil = 0;
+  std::uint64_t unreadableRecords = 0;
   for (std::uint64_t i = 0; i < count && !candidates.full(); ++i) {
     if (i % kProgressEvery == 0) {
       candidates.then([&report, i, count] { publishProgress(report, i, count); });
@@ -87,6 +88,7 @@ Result<std::vector<Item>> ntfsFS::scanDeleted(ScanReport& report, const ScanTuni
     if (i < skipUntil) continue;
 
     Result<Bytes> record = readRecord(i);
+    if (!record && ntfsDiskReadFailure(record.error())) ++unreadableRecords;
     if (!record || !ntfsHasFileSignature(*record)) {
       const Stretch stretch = stretchOf(*this, i);
       if (stretch.sparse || (!record && failsAlikeAcrossTheRun(record.error()))) {
@@ -107,6 +109,7 @@ Result<std::vector<Item>> ntfsFS::scanDeleted(ScanReport& report, const ScanTuni
                       budget.guard(where, dataRanges(data)));
   }
   candidates.finish();
+  if (unreadableRecords > 0) report.gap(ScanGap::unreadableMftRecord, unreadableRecords);
   return items;
 }
 

@@ -3,6 +3,7 @@
 //  11  2  bytes per sector
 //  13  1  sectors per cluster, unsigned
 //  48  8  cluster number of the MFT
+//  56  8  cluster number of $MFTMirr (a copy of the MFT's first records: at least four)
 //  64  1  clusters per MFT record, signed: positive = clusters, -n = 2^n bytes
 #include "fs/ntfs_volume.h"
 
@@ -21,6 +22,8 @@ constexpr std::uint64_t kMaxSectorsPerCluster = 128;
 constexpr int kMaxRecordSizeShift = 20;
 constexpr std::uint64_t kMinRecordSize = 512;
 constexpr std::uint64_t kMaxRecordSize = 65536;
+// $MFTMirr always holds $MFT, $MFTMirr, $LogFile and $Volume.
+constexpr std::uint64_t mirroredRecordsAtLeast = 4;
 // A file's data is read and held in pieces of this size (see readData).
 constexpr std::uint64_t dataReadPiece = 16 << 20;
 
@@ -51,6 +54,11 @@ Status readExactly(ReadAhead* window, Device& disk, std::span<std::uint8_t> buff
 }
 
 }  // namespace
+
+bool ntfsDiskReadFailure(const Error& error) {
+  return isReadFailure(error) && error.text() != ntfsRunlistGap &&
+         error.text() != ntfsNegativeLcn && error.text() != ntfsFixupFailed;
+}
 
 Result<ntfsFS> newNTFS(Device& disk, std::int64_t base,
                        std::span<const std::uint8_t, bootSectorSize> boot) {
@@ -83,6 +91,7 @@ Result<ntfsFS> newNTFS(Device& disk, std::int64_t base,
             .spc = spc,
             .clusterSize = clusterSize,
             .mftLCN = le64(boot, 48),
+            .mirrorLCN = le64(boot, 56),
             .recordSize = recordSize,
             .mftRuns = {},
             .mftSize = 0};
@@ -91,6 +100,12 @@ Result<ntfsFS> newNTFS(Device& disk, std::int64_t base,
   // An MFT position beyond any disk reads as the end of the disk would: nothing.
   if (auto at = volumeByteOffset(base, fs.mftLCN, clusterSize, 0)) {
     Result<std::size_t> read = rawReadAt(disk, record, *at);
+    // Record 0 that cannot be read is read from the mirror, which begins with it.
+    if (!read && isReadFailure(read.error()) && fs.mirrorLCN != 0) {
+      if (auto mirror = volumeByteOffset(base, fs.mirrorLCN, clusterSize, 0)) {
+        if (Result<std::size_t> copy = rawReadAt(disk, record, *mirror)) read = copy;
+      }
+    }
     if (!read && !read.error().isEndOfFile()) return fail(read.error());
   }
   if (!ntfsFixup(record, bps) || !ntfsHasFileSignature(record)) {
@@ -130,7 +145,7 @@ Status ntfsFS::readFromRuns(const std::vector<ntfsRun>& runs, std::uint64_t offs
   for (const ntfsRun& run : runs) {
     const auto [runStart, runEnd] = runSpan(run);
     if (offset >= runEnd) continue;
-    if (offset < runStart) return fail("runlist gap");
+    if (offset < runStart) return fail(std::string(ntfsRunlistGap));
 
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(remaining, runEnd - offset));
@@ -138,7 +153,7 @@ Status ntfsFS::readFromRuns(const std::vector<ntfsRun>& runs, std::uint64_t offs
     if (run.Sparse) {
       std::fill(part.begin(), part.end(), std::uint8_t{0});
     } else {
-      if (run.LCN < 0) return fail("negative LCN");
+      if (run.LCN < 0) return fail(std::string(ntfsNegativeLcn));
       auto at = volumeByteOffset(base, static_cast<std::uint64_t>(run.LCN), clusterSize,
                                  offset - runStart);
       if (!at) return fail(Error::unexpectedEndOfFile());
@@ -158,10 +173,34 @@ Result<Bytes> ntfsFS::readRecord(std::uint64_t index) const {
   if (__builtin_mul_overflow(index, recordSize, &offset)) return fail(Error::unexpectedEndOfFile());
   Bytes record(recordSize);
   if (Status read = readFromRuns(mftRuns, offset, record, mftReads); !read) {
-    return fail(read.error());
+    if (!ntfsDiskReadFailure(read.error()) || !readMirroredRecord(index, record)) {
+      return fail(read.error());
+    }
   }
-  if (!ntfsFixup(record, bps)) return fail("fixup failed");
+  if (!ntfsFixup(record, bps)) return fail(std::string(ntfsFixupFailed));
   return record;
+}
+
+Status ntfsFS::readMirroredRecord(std::uint64_t index, std::span<std::uint8_t> record) const {
+  if (mirrorLCN == 0) return fail("no $MFTMirr");
+  const std::uint64_t offset = index * recordSize;  // the caller checked it fits
+  if (index < mirroredRecordsAtLeast) {
+    const std::uint64_t bytes = mirroredRecordsAtLeast * recordSize;
+    const std::vector<ntfsRun> mirror{{.VCN = 0,
+                                       .LCN = static_cast<std::int64_t>(mirrorLCN),
+                                       .Clusters = bytes / clusterSize + (bytes % clusterSize != 0)}};
+    if (mirror[0].LCN < 0) return fail("no $MFTMirr");
+    return readFromRuns(mirror, offset, record);
+  }
+  // Record 1 is $MFTMirr itself; its data says how many records the mirror holds.
+  const Result<Bytes> mirrorRecord = readRecord(1);
+  if (!mirrorRecord) return fail(mirrorRecord.error());
+  const Result<ntfsRecordInfoResult> info = ntfsRecordInfo(*mirrorRecord);
+  if (!info || !info->data.present || info->data.runs.empty() ||
+      info->data.size / recordSize <= index) {
+    return fail("not in $MFTMirr");
+  }
+  return readFromRuns(info->data.runs, offset, record);
 }
 
 RangeReader ntfsFS::dataRanges(const ntfsDataAttr& attr) const {

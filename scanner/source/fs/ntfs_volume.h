@@ -4,6 +4,7 @@
 // the reading of a file's data from its runs. Read-only; the disk is borrowed.
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "common/bytes.h"
@@ -19,6 +20,16 @@
 
 namespace vantrel {
 
+// What the reading of a record or of data says where the volume's own lists fail it, not the
+// disk: the runs leave a gap or place a cluster before the volume, the record fails its fixup.
+inline constexpr std::string_view ntfsRunlistGap = "runlist gap";
+inline constexpr std::string_view ntfsNegativeLcn = "negative LCN";
+inline constexpr std::string_view ntfsFixupFailed = "fixup failed";
+
+// The disk could not read where it was asked (neither its end nor its absence, nor one of
+// the volume's own failures above).
+bool ntfsDiskReadFailure(const Error& error);
+
 struct ntfsFS {
   Device* f = nullptr;            // borrowed from the scan job, never closed here
   std::int64_t base = 0;          // byte offset of the boot sector on the disk
@@ -26,6 +37,7 @@ struct ntfsFS {
   std::uint64_t spc = 0;          // sectors per cluster
   std::uint64_t clusterSize = 0;  // bps * spc
   std::uint64_t mftLCN = 0;       // cluster of MFT record 0
+  std::uint64_t mirrorLCN = 0;    // cluster of $MFTMirr, the copy of the first records; 0 none
   std::uint64_t recordSize = 0;   // bytes per MFT record, 512 to 65536
   std::vector<ntfsRun> mftRuns;   // runs of the MFT's own unnamed data attribute
   std::uint64_t mftSize = 0;      // bytes of MFT data
@@ -43,7 +55,8 @@ struct ntfsFS {
   // Fills `buffer` with the bytes of a run-mapped stream from byte `offset` of the stream.
   Status readFromRuns(const std::vector<ntfsRun>& runs, std::uint64_t offset,
                       std::span<std::uint8_t> buffer, ReadAhead* window = nullptr) const;
-  // MFT record number `index`, fixed up (its signature is not checked here).
+  // MFT record number `index`, fixed up (its signature is not checked here). A record the
+  // MFT cannot give is read from $MFTMirr when the mirror holds it (at least records 0 to 3).
   Result<Bytes> readRecord(std::uint64_t index) const;
   // The file's data, or the reason it is not read (the text becomes the item's note).
   Result<Bytes> readData(const ntfsDataAttr& attr) const;
@@ -52,8 +65,14 @@ struct ntfsFS {
   RangeReader dataRanges(const ntfsDataAttr& attr) const;
   // Every deleted file record of a relevant kind, in MFT order, at most 5000, each told to
   // `report` as it is added, and the walk's position as its phase every 250 records. Never
-  // fails: unreadable records are skipped and unreadable data becomes the item's note.
+  // fails: unreadable records are skipped (and counted to `report`) and unreadable data
+  // becomes the item's note.
   Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {}) const;
+
+ private:
+  // Record `index` from $MFTMirr into `record`: the first four from where the boot sector puts
+  // the mirror, later ones only as far as $MFTMirr's own data says it reaches.
+  Status readMirroredRecord(std::uint64_t index, std::span<std::uint8_t> record) const;
 };
 
 // Opens the volume whose 512-byte boot sector lies at byte `base` of the disk.

@@ -1,6 +1,7 @@
 #include "scan/scan_steps.h"
 
 #include <algorithm>
+#include <set>
 
 #include "disk/gone_watch.h"
 #include "disk/raw_reader.h"
@@ -54,10 +55,19 @@ Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
       tuning.notices->push_back("deep sweep: no cluster counted as free (" +
                                 volume->allocationUnknown + ")");
     }
+    if (volume->allocationRebuilt) report.gap(ScanGap::rebuiltBitmap, 1);
     // The sweep's progress rises from where the scanner left it.
     const std::int64_t from = report.read([](const ScanState& s) { return s.Progress; });
     deepSweep(disk, *volume, reported, diskSize, *items, report, from, tuning);
     return items;
+  };
+  // A deep scan whose root folder cannot be read still sweeps the volume; the user is told
+  // that the folders were not walked.
+  auto walked = [&](Result<std::vector<Item>> items) -> Result<std::vector<Item>> {
+    if (items || !deep) return items;
+    if (tuning.notices) tuning.notices->push_back("root folder unreadable: " + items.error().text());
+    report.gap(ScanGap::unreadableRoot, 1);
+    return std::vector<Item>{};
   };
   if (volume.filesystem == "NTFS") {
     auto fs = newNTFS(disk, volume.base, volume.boot);
@@ -69,14 +79,19 @@ Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
       volume.filesystem == "FAT12") {
     auto fs = newFat32FS(disk, volume);
     if (!fs) return prefixed(volume.filesystem + " 参数解析失败：", fs.error());
-    auto items = fs->scanDeleted(normal, tuning);
+    // The walk and the sweep may meet the same FAT block that no copy gives: told once.
+    std::set<std::int64_t> lostFatBlocks;
+    fs->lostFatBlocks = &lostFatBlocks;
+    auto items = walked(fs->scanDeleted(normal, tuning));
+    if (items && deep) items = sweep(std::move(items), fat32SweepVolume(*fs, diskSize));
+    if (!lostFatBlocks.empty()) report.gap(ScanGap::unreadableFatBlock, lostFatBlocks.size());
     if (!items) return prefixed(volume.filesystem + " 目录扫描失败：", items.error());
-    return deep ? sweep(std::move(items), fat32SweepVolume(*fs, diskSize)) : items;
+    return items;
   }
   if (volume.filesystem == "exFAT") {
     auto fs = newExfatFS(disk, volume);
     if (!fs) return prefixed("exFAT 参数解析失败：", fs.error());
-    auto items = fs->scanDeleted(normal, tuning);
+    auto items = walked(fs->scanDeleted(normal, tuning));
     if (!items) return prefixed("exFAT 目录扫描失败：", items.error());
     return deep ? sweep(std::move(items), exfatSweepVolume(*fs, diskSize)) : items;
   }

@@ -1,7 +1,8 @@
 // What the deep sweep counts as free on crafted FAT32 and exFAT volumes: only what a readable
 // allocation map that covers the volume's clusters marks free. A map that cannot be read, is
 // missing or is too short leaves nothing free (nothing is carved from clusters the volume may
-// use), and the sweep volume says why.
+// use), and the sweep volume says why. A FAT block that no copy gives leaves its own clusters
+// in use and the rest of the map as read.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -61,6 +62,7 @@ TEST(SweepAllocation, NothingIsFreeWithoutAMapThatCoversTheVolume) {
     std::function<CraftedVolume()> make;
     bool failMap = false;  // reads of the map fail
     bool known = true;     // the map was read: the free cluster is free
+    bool mapped = known;   // the sweep has a map (no reason why nothing is free)
   } cases[] = {
       {"FAT32, FAT read", "FAT32", [] { return test::fat::fat32Volume(clusters); }},
       {"FAT32, FAT shorter than the clusters", "FAT32",
@@ -71,11 +73,11 @@ TEST(SweepAllocation, NothingIsFreeWithoutAMapThatCoversTheVolume) {
        },
        false, false},
       {"FAT32, FAT unreadable", "FAT32", [] { return test::fat::fat32Volume(clusters); }, true,
-       false},
+       false, true},
       {"FAT16, FAT read", "FAT16", [] { return test::fat::fixedRootVolume(16, 5000); }},
       {"FAT12, FAT read", "FAT12", [] { return test::fat::fixedRootVolume(12, clusters); }},
       {"FAT12, FAT unreadable", "FAT12", [] { return test::fat::fixedRootVolume(12, clusters); },
-       true, false},
+       true, false, true},
       {"exFAT, bitmap read", "exFAT", [&] { return exfatWithBitmap(bitmapBytes); }},
       {"exFAT, bitmap shorter than the clusters", "exFAT",
        [&] { return exfatWithBitmap(bitmapBytes - 1); }, false, false},
@@ -97,7 +99,7 @@ TEST(SweepAllocation, NothingIsFreeWithoutAMapThatCoversTheVolume) {
     const std::unique_ptr<SweepVolume> volume = sweepOf(c.filesystem, disk, v);
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(volume->clusterFree(freeCluster), c.known);
-    EXPECT_EQ(volume->allocationUnknown.empty(), c.known) << volume->allocationUnknown;
+    EXPECT_EQ(volume->allocationUnknown.empty(), c.mapped) << volume->allocationUnknown;
     if (c.known && c.filesystem == "exFAT") {
       EXPECT_FALSE(volume->clusterFree(bitmapCluster));
     }
