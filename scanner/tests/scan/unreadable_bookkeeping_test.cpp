@@ -231,7 +231,8 @@ TEST_F(UnreadableBookkeeping, CopiesAndLiveFilesStandInAndWhatIsLostIsSaid) {
 
     const Ranges bad = c.bad(Card(image));
     const nlohmann::json out = scan(image, c.deep, bad);
-    ASSERT_EQ(out["phase"], phaseComplete) << out.value("error", "");
+    EXPECT_EQ(out["phase"], phaseComplete) << out.value("error", "");
+    if (out["phase"] != phaseComplete) continue;
     const std::string warning = out.value("warning", "");
     for (const std::string& clause : c.warned) EXPECT_NE(warning.find(clause), std::string::npos) << warning;
     for (const std::string& clause : c.notWarned) EXPECT_EQ(warning.find(clause), std::string::npos) << warning;
@@ -295,7 +296,8 @@ TEST_F(UnreadableBookkeeping, AnUnreadableRootStopsTheFolderWalkButNotTheDeepSwe
       EXPECT_TRUE(out.value("error", "").starts_with("FAT32 目录扫描失败：")) << out.dump();
       continue;
     }
-    ASSERT_EQ(out["phase"], phaseComplete) << out.value("error", "");
+    EXPECT_EQ(out["phase"], phaseComplete) << out.value("error", "");
+    if (out["phase"] != phaseComplete) continue;
     EXPECT_NE(out.value("warning", "").find(kRootClause), std::string::npos) << out.dump();
     const auto items = byName(out);
     EXPECT_EQ(items.empty(), !c.carves);
