@@ -147,6 +147,24 @@ unserve
 } >"$work/problems" 2>&1
 report "normal scan, ${#bad[@]} bad blocks among the photos: the ${#hit[@]} photos over them \"无法验证\" with the read error, the rest unchanged, the blocks counted unreadable and warned of ($(served bad_answers) reads failed)"
 
+# Normal scan, the first 4 KiB of the first FAT bad: the photo folder's cluster chain runs
+# through it, and the second FAT gives the same entries. Every photo is found as on the healthy
+# card; the warning tells of the unreadable sectors only, not of a FAT block lost.
+fat_block=$(python3 -c '
+import struct, sys
+boot = open(sys.argv[1], "rb").read(1048576 + 512)[1048576:]
+print((1048576 + struct.unpack_from("<H", boot, 14)[0] * struct.unpack_from("<H", boot, 11)[0]) // 4096)' "$photos")
+serve "$photos" --bad "$fat_block"
+scan photos-fat "$mnt/card.img"
+unserve
+{
+  [ "$status" -eq 0 ] || echo "exit status $status"
+  python3 "$compare" recovered "$work/photos-healthy.json" "$work/photos-fat.json" || true
+  warned=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("warning", ""))' "$work/photos-fat.json")
+  [ "$warned" = "8 个扇区无法读取，其中的数据无法检查。" ] || echo "warning: $warned"
+} >"$work/problems" 2>&1
+report "normal scan, the first FAT's first block bad: the second FAT stands in, every photo found as healthy ($(served bad_answers) reads failed)"
+
 # Deep scan of the formatted card, one bad block inside its largest carved picture: that carve
 # cannot be verified; the named files and carves read in the same piece are judged as on the
 # healthy card, and the one block is all that is counted unreadable.

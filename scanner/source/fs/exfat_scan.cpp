@@ -1,4 +1,5 @@
 #include <optional>
+#include <set>
 
 #include "fs/directory_walk.h"
 #include "fs/exfat_entry.h"
@@ -36,6 +37,14 @@ Result<std::vector<Item>> exfatFS::scanDeleted(ScanReport& report, const ScanTun
     windowed.dirReads = &directories;
     windowed.dataInRuns = true;
     return windowed.scanDeleted(report, tuning);
+  }
+  if (!lostFatBlocks) {
+    std::set<std::int64_t> lost;
+    exfatFS telling = *this;
+    telling.lostFatBlocks = &lost;
+    Result<std::vector<Item>> items = telling.scanDeleted(report, tuning);
+    if (!lost.empty()) report.gap(ScanGap::unreadableFatBlock, lost.size());
+    return items;
   }
   std::vector<Item> items;
   int previewCount = 0;

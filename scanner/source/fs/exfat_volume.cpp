@@ -104,6 +104,11 @@ Result<Bytes> exfatFS::readDir(std::uint32_t first) const {
     result.insert(result.end(), cluster.begin(),
                   cluster.begin() + static_cast<std::ptrdiff_t>(got));
     const Result<std::uint32_t> next = nextCluster(c);
+    if (!next && lostFatBlocks && isReadFailure(next.error())) {
+      // The FAT has one copy here: the folder's chain ends at the unreadable block.
+      const std::int64_t fat = diskOffset(base, fatOffset, bps).value_or(0);
+      lostFatBlocks->insert((fat + std::int64_t{4} * c) / rawAlignment * rawAlignment);
+    }
     if (!next || *next >= fatEndOfChain || *next == 0) break;
     c = *next;
   }

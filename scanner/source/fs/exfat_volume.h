@@ -4,6 +4,7 @@
 // Read-only; the disk is borrowed from the scan job.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct exfatFS {
   ReadAhead* fatReads = nullptr;
   ReadAhead* dirReads = nullptr;
   bool dataInRuns = false;
+  // Where the offsets of the FAT's 4 KiB blocks that cut a folder's chain are gathered, by the
+  // walking thread only; whoever sets it tells the scan's report.
+  std::set<std::int64_t>* lostFatBlocks = nullptr;
 
   // Byte offset of cluster `cluster` on the disk (end-of-file when it cannot lie on a disk).
   Result<std::int64_t> clusterOffset(std::uint32_t cluster) const;
@@ -51,8 +55,8 @@ struct exfatFS {
   // length is too large: only the parts asked for are read. The volume must outlive it.
   RangeReader fileRanges(std::uint32_t first, std::uint64_t length, bool contiguous) const;
   // Every deleted file of a relevant kind under the root, depth first in entry order, each
-  // told to `report` as it is added, with the folders it could not read. Fails only when the
-  // root directory cannot be read.
+  // told to `report` as it is added, with the folders and (unless lostFatBlocks is set) the
+  // FAT blocks it could not read. Fails only when the root directory cannot be read.
   Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {}) const;
 
  private:

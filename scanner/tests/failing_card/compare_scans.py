@@ -2,6 +2,8 @@
 """Checks a scan of a failing card (vantrel-scan --json) against the same card's healthy scan.
 
   compare_scans.py same HEALTHY OTHER          the same items, statuses, notes and counters
+  compare_scans.py recovered HEALTHY OTHER     the same, and OTHER may carry a warning (of blocks
+                                               that failed, where a copy gave their bytes)
   compare_scans.py holed HEALTHY FAULTY NAME... the named items could not be verified, with the
                                                read error as note and no thumbnail; every other
                                                item exactly as on the healthy card
@@ -65,11 +67,11 @@ def completed(state, label):
         check(state.get(key) == value, f"{label}: {key} {state.get(key)}, the items say {value}")
 
 
-def compare(healthy, faulty, holed):
+def compare(healthy, faulty, holed, warned=False):
     completed(healthy, "healthy")
     completed(faulty, "failing")
     check("warning" not in healthy, f"healthy: warning {healthy.get('warning')!r}")
-    if not holed:
+    if not holed and not warned:
         check("warning" not in faulty, f"failing: warning {faulty.get('warning')!r}")
     before, after = items(healthy), items(faulty)
     check(len(before) > len(holed), "the healthy card shows too few items to compare")
@@ -128,6 +130,8 @@ def main(argv):
     mode = argv[1] if len(argv) > 1 else ""
     if mode == "same" and len(argv) == 4:
         compare(load(argv[2]), load(argv[3]), set())
+    elif mode == "recovered" and len(argv) == 4:
+        compare(load(argv[2]), load(argv[3]), set(), warned=True)
     elif mode == "holed" and len(argv) >= 5:
         compare(load(argv[2]), load(argv[3]), set(argv[4:]))
     elif mode == "gone" and len(argv) == 4:

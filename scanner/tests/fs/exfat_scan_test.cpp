@@ -350,6 +350,30 @@ TEST(ExfatScan, UnreadableOrInvalidSubdirectoryIsSkipped) {
   const Result<std::vector<Item>> items = fs->scanDeleted(live.report);
   ASSERT_TRUE(items);
   EXPECT_EQ(namesAndSizes(*items), (NamesAndSizes{{"after.mov", 9}}));
+  // Neither folder's entries were listed, and the scan says so.
+  EXPECT_EQ(live.state.Warning, "2 个文件夹无法读取，其中的已删除文件可能未列出。");
+}
+
+TEST(ExfatScan, AFatBlockThatCutsAFoldersChainIsSaid) {
+  // The root's 18 entries fill cluster 2 and go on in cluster 41; the FAT entry that says so
+  // cannot be read, and exFAT keeps no second FAT.
+  CraftedVolume v = test::fat::exfatVolume(2000);
+  std::vector<Entry> root;
+  for (char16_t n = u'a'; n < u'a' + 6; ++n) test::fat::append(root, deletedFile({n, u'.', u'j', u'p', u'g'}, 50, 9));
+  v.writeDir({2, 41}, root, endOfChain);
+  ASSERT_EQ(namesAndSizes(*scan(v)).size(), 6u);
+
+  const auto fat = static_cast<std::int64_t>(v.fatAt);
+  test::fat::FailingDevice disk(v.image, fat, fat + 512);
+  const Result<exfatFS> fs = newExfatFS(disk, v.volume("exFAT"));
+  ASSERT_TRUE(fs);
+  StandaloneScanState live;
+  const Result<std::vector<Item>> items = fs->scanDeleted(live.report);
+  ASSERT_TRUE(items);
+  EXPECT_EQ(namesAndSizes(*items), (NamesAndSizes{{"a.jpg", 9}, {"b.jpg", 9}, {"c.jpg", 9},
+                                                  {"d.jpg", 9}, {"e.jpg", 9}}));
+  EXPECT_EQ(live.state.Warning,
+            "FAT 表有 1 块在所有副本中都无法读取，经过这些块的文件夹可能不完整。");
 }
 
 }  // namespace
