@@ -99,7 +99,7 @@ class ExfatSweep final : public SweepVolume {
       }
       Result<Bytes> bits = fs_.readFile(le32(e, 20), length, true);
       if (!bits) {
-        rebuildBitmap("allocation bitmap unreadable: " + bits.error().text());
+        rebuildBitmap(bits.error());
         return;
       }
       bitmap_ = std::move(*bits);
@@ -108,14 +108,18 @@ class ExfatSweep final : public SweepVolume {
     allocationUnknown = "no allocation bitmap entry in the root directory";
   }
 
-  // An unreadable bitmap is rebuilt from the live files; where even they cannot all be read,
-  // no cluster counts as free.
-  void rebuildBitmap(std::string why) {
+  // A bitmap the disk failed to read is rebuilt from the live files; where even they cannot all
+  // be read, or the bitmap is not on the disk at all (a disk cut short, a bitmap placed outside
+  // the clusters), no cluster counts as free.
+  void rebuildBitmap(const Error& error) {
+    allocationUnknown = "allocation bitmap unreadable: " + error.text();
+    if (!exfatDiskReadFailure(error)) return;
     Result<Bytes> live = exfatLiveClusters(fs_);
     if (!live) {
-      allocationUnknown = why + "; live files unreadable: " + live.error().text();
+      allocationUnknown += "; live files unreadable: " + live.error().text();
       return;
     }
+    allocationUnknown.clear();
     bitmap_ = std::move(*live);
     allocationRebuilt = true;
   }

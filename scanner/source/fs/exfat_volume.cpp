@@ -36,6 +36,12 @@ std::uint64_t powerOfTwo(std::uint8_t shift) {
 
 }  // namespace
 
+bool exfatDiskReadFailure(const Error& error) {
+  const std::string& text = error.text();
+  return isReadFailure(error) && text != exfatInvalidAllocation && text != exfatChainInvalid &&
+         text != exfatChainEndedEarly && text != exfatFileTooLarge;
+}
+
 Result<exfatFS> newExfatFS(Device& disk, const locatedVolume& volume) {
   const ByteView boot(volume.boot);
   const std::uint8_t bpsShift = boot[108];
@@ -129,8 +135,8 @@ std::string utf16Name(const std::vector<ByteView>& nameEntries, std::uint8_t nam
 
 Result<Bytes> exfatFS::readFile(std::uint32_t first, std::uint64_t length, bool contiguous) const {
   const std::uint32_t end = clusterCount + 2;
-  if (first < 2 || first >= end || length == 0) return fail("invalid file allocation");
-  if (length > maxCandidateBytes) return fail("文件超过 128 MB，MVP 暂不做完整结构验证");
+  if (first < 2 || first >= end || length == 0) return fail(std::string(exfatInvalidAllocation));
+  if (length > maxCandidateBytes) return fail(std::string(exfatFileTooLarge));
   if (dataInRuns) {
     if (std::optional<Result<Bytes>> data = readFileInRuns(first, length, contiguous)) {
       return std::move(*data);
@@ -144,7 +150,7 @@ Result<Bytes> exfatFS::readFile(std::uint32_t first, std::uint64_t length, bool 
   std::uint32_t c = first;
   std::uint64_t remaining = length;
   while (remaining > 0) {
-    if (c < 2 || c >= end || read.contains(c)) return fail("cluster chain invalid");
+    if (c < 2 || c >= end || read.contains(c)) return fail(std::string(exfatChainInvalid));
     read.insert(c);
     const std::uint64_t chunk = std::min(remaining, clusterSize);
     const std::size_t start = data.size();
@@ -161,7 +167,7 @@ Result<Bytes> exfatFS::readFile(std::uint32_t first, std::uint64_t length, bool 
     } else {
       const Result<std::uint32_t> next = nextCluster(c);
       if (!next) return fail(next.error());
-      if (*next >= fatEndOfChain || *next == 0) return fail("cluster chain ended early");
+      if (*next >= fatEndOfChain || *next == 0) return fail(std::string(exfatChainEndedEarly));
       c = *next;
     }
     remaining -= chunk;
@@ -184,7 +190,7 @@ RangeReader exfatFS::fileRanges(std::uint32_t first, std::uint64_t length, bool 
 Result<std::vector<FileExtent>> exfatFS::fileExtents(std::uint32_t first, std::uint64_t length,
                                                      bool contiguous) const {
   const std::uint32_t end = clusterCount + 2;
-  if (first < 2 || first >= end || length == 0) return fail("invalid file allocation");
+  if (first < 2 || first >= end || length == 0) return fail(std::string(exfatInvalidAllocation));
   const std::uint64_t needed = length / clusterSize + (length % clusterSize != 0);
   struct Run {
     std::uint32_t first;
@@ -192,12 +198,12 @@ Result<std::vector<FileExtent>> exfatFS::fileExtents(std::uint32_t first, std::u
   };
   std::vector<Run> runs;
   if (contiguous) {
-    if (needed > end - first) return fail("cluster chain invalid");
+    if (needed > end - first) return fail(std::string(exfatChainInvalid));
     runs.push_back({first, needed});
   } else {
     std::uint32_t c = first;
     for (std::uint64_t n = 0;; ++n) {
-      if (c < 2 || c >= end) return fail("cluster chain invalid");
+      if (c < 2 || c >= end) return fail(std::string(exfatChainInvalid));
       if (!runs.empty() && runs.back().first + runs.back().clusters == c) {
         ++runs.back().clusters;
       } else {
@@ -206,7 +212,7 @@ Result<std::vector<FileExtent>> exfatFS::fileExtents(std::uint32_t first, std::u
       if (n + 1 == needed) break;
       const Result<std::uint32_t> next = nextCluster(c);
       if (!next) return fail(next.error());
-      if (*next >= fatEndOfChain || *next == 0) return fail("cluster chain ended early");
+      if (*next >= fatEndOfChain || *next == 0) return fail(std::string(exfatChainEndedEarly));
       c = *next;
     }
     // A chain that comes back to a cluster it took is no file's chain.
@@ -214,7 +220,7 @@ Result<std::vector<FileExtent>> exfatFS::fileExtents(std::uint32_t first, std::u
     std::sort(sorted.begin(), sorted.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
     for (std::size_t i = 1; i < sorted.size(); ++i) {
       if (sorted[i - 1].first + sorted[i - 1].clusters > sorted[i].first) {
-        return fail("cluster chain invalid");
+        return fail(std::string(exfatChainInvalid));
       }
     }
   }

@@ -22,6 +22,15 @@
 namespace vantrel {
 
 inline constexpr std::string_view exfatDefaultNote = "目录项已删除，数据区仍需验证";
+// What readFile says where the volume's own numbers fail it, not the disk.
+inline constexpr std::string_view exfatInvalidAllocation = "invalid file allocation";
+inline constexpr std::string_view exfatChainInvalid = "cluster chain invalid";
+inline constexpr std::string_view exfatChainEndedEarly = "cluster chain ended early";
+inline constexpr std::string_view exfatFileTooLarge = "文件超过 128 MB，MVP 暂不做完整结构验证";
+
+// The disk could not read where it was asked (neither its end nor its absence, nor one of
+// readFile's own refusals above).
+bool exfatDiskReadFailure(const Error& error);
 
 struct exfatFS {
   Device* f = nullptr;             // borrowed from the scan job, never closed here

@@ -114,7 +114,7 @@ class NtfsSweep final : public SweepVolume {
     // measured against the volume, not against what the disk holds.)
     Result<Bytes> record = fs_.readRecord(6);
     if (!record) {
-      rebuildBitmap(volumeClusters, "$Bitmap record unreadable: " + record.error().text());
+      rebuildBitmap(volumeClusters, "$Bitmap record unreadable: ", record.error());
       return;
     }
     Result<ntfsRecordInfoResult> info = ntfsRecordInfo(*record);
@@ -130,20 +130,24 @@ class NtfsSweep final : public SweepVolume {
     }
     Result<Bytes> bits = fs_.readData(info->data);
     if (!bits) {
-      rebuildBitmap(volumeClusters, "$Bitmap unreadable: " + bits.error().text());
+      rebuildBitmap(volumeClusters, "$Bitmap unreadable: ", bits.error());
       return;
     }
     bitmap_ = std::move(*bits);
   }
 
-  // An unreadable $Bitmap is rebuilt from the records in use; where even they cannot all be
-  // read (record 6 itself among them), no cluster counts as free.
-  void rebuildBitmap(std::uint64_t volumeClusters, std::string why) {
+  // A $Bitmap the disk failed to read is rebuilt from the records in use; where even they
+  // cannot all be read (record 6 itself among them), or the bitmap is not on the disk at all (a
+  // disk cut short, runs that cannot place it), no cluster counts as free.
+  void rebuildBitmap(std::uint64_t volumeClusters, std::string_view what, const Error& error) {
+    allocationUnknown = std::string(what) + error.text();
+    if (!ntfsDiskReadFailure(error)) return;
     Result<Bytes> live = ntfsLiveClusters(fs_, volumeClusters, mftBits_);
     if (!live) {
-      allocationUnknown = why + "; records in use unreadable: " + live.error().text();
+      allocationUnknown += "; records in use unreadable: " + live.error().text();
       return;
     }
+    allocationUnknown.clear();
     bitmap_ = std::move(*live);
     allocationRebuilt = true;
   }
