@@ -20,7 +20,8 @@ inline constexpr std::size_t maxVisitedDirectories = 5001;
 // The walk holds the bytes of every directory on the path from the root to where it stands.
 // Crafted chains can make each of thousands of nested directories many megabytes long; a
 // subdirectory that would take the bytes held past this bound is given up like an unreadable
-// one (and told as one). Real trees stay far below it (a FAT32 directory holds at most 2 MiB of entries).
+// one (and told as one). Real trees stay far below it (a FAT32 directory holds at most 2 MiB of
+// entries).
 inline constexpr std::size_t maxHeldDirectoryBytes = 256u << 20;
 
 // `readDir(cluster)` gives a directory's bytes (Result<Bytes>). `Cursor` is built from those
@@ -30,8 +31,8 @@ inline constexpr std::size_t maxHeldDirectoryBytes = 256u << 20;
 // the walk's result; a subdirectory that cannot be read is given up and told to
 // `givenUp(cluster, error)`, so the scan can say what its list may be missing.
 template <class Cursor, class ReadDir, class NextSubdirectory, class GivenUp>
-Status walkDirectoryTree(std::uint32_t root, ReadDir&& readDir,
-                         NextSubdirectory&& nextSubdirectory, GivenUp&& givenUp) {
+Status walkDirectoryTree(std::uint32_t root, ReadDir&& readDir, NextSubdirectory&& nextSubdirectory,
+                         GivenUp&& givenUp) {
   std::unordered_set<std::uint32_t> visitedDirs;
   std::vector<Cursor> stack;
   std::vector<std::size_t> heldBytes;  // of each directory on the stack

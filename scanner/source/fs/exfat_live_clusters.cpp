@@ -75,7 +75,9 @@ class LiveMap {
 
  private:
   bool used(std::uint64_t c) const { return (bits_[(c - 2) / 8] & (1u << ((c - 2) % 8))) != 0; }
-  void set(std::uint64_t c) { bits_[(c - 2) / 8] |= static_cast<std::uint8_t>(1u << ((c - 2) % 8)); }
+  void set(std::uint64_t c) {
+    bits_[(c - 2) / 8] |= static_cast<std::uint8_t>(1u << ((c - 2) % 8));
+  }
 
   const exfatFS& fs_;
   Bytes bits_;
@@ -128,11 +130,10 @@ Result<Bytes> exfatLiveClusters(const exfatFS& volume) {
   };
 
   if (Status root = map.markChain(fs.rootCluster); !root) return fail(root.error());
-  const Status walked = walkDirectoryTree<LiveCursor>(
-      fs.rootCluster, readFolder, nextSubdirectory,
-      [&](std::uint32_t, const Error& error) {
-        if (!unknown) unknown = error;
-      });
+  const Status walked = walkDirectoryTree<LiveCursor>(fs.rootCluster, readFolder, nextSubdirectory,
+                                                      [&](std::uint32_t, const Error& error) {
+                                                        if (!unknown) unknown = error;
+                                                      });
   if (!walked) return fail(walked.error());
   if (unknown) return fail(*unknown);
   // The walk reads at most this many folders: beyond it, live files went unseen.

@@ -186,9 +186,10 @@ Status ntfsFS::readMirroredRecord(std::uint64_t index, std::span<std::uint8_t> r
   const std::uint64_t offset = index * recordSize;  // the caller checked it fits
   if (index < mirroredRecordsAtLeast) {
     const std::uint64_t bytes = mirroredRecordsAtLeast * recordSize;
-    const std::vector<ntfsRun> mirror{{.VCN = 0,
-                                       .LCN = static_cast<std::int64_t>(mirrorLCN),
-                                       .Clusters = bytes / clusterSize + (bytes % clusterSize != 0)}};
+    const std::vector<ntfsRun> mirror{
+        {.VCN = 0,
+         .LCN = static_cast<std::int64_t>(mirrorLCN),
+         .Clusters = bytes / clusterSize + (bytes % clusterSize != 0)}};
     if (mirror[0].LCN < 0) return fail("no $MFTMirr");
     return readFromRuns(mirror, offset, record);
   }

@@ -65,7 +65,8 @@ Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
   // that the folders were not walked.
   auto walked = [&](Result<std::vector<Item>> items) -> Result<std::vector<Item>> {
     if (items || !deep) return items;
-    if (tuning.notices) tuning.notices->push_back("root folder unreadable: " + items.error().text());
+    if (tuning.notices)
+      tuning.notices->push_back("root folder unreadable: " + items.error().text());
     report.gap(ScanGap::unreadableRoot, 1);
     return std::vector<Item>{};
   };

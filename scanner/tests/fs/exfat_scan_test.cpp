@@ -359,7 +359,8 @@ TEST(ExfatScan, AFatBlockThatCutsAFoldersChainIsSaid) {
   // cannot be read, and exFAT keeps no second FAT.
   CraftedVolume v = test::fat::exfatVolume(2000);
   std::vector<Entry> root;
-  for (char16_t n = u'a'; n < u'a' + 6; ++n) test::fat::append(root, deletedFile({n, u'.', u'j', u'p', u'g'}, 50, 9));
+  for (char16_t n = u'a'; n < u'a' + 6; ++n)
+    test::fat::append(root, deletedFile({n, u'.', u'j', u'p', u'g'}, 50, 9));
   v.writeDir({2, 41}, root, endOfChain);
   ASSERT_EQ(namesAndSizes(*scan(v)).size(), 6u);
 
@@ -370,8 +371,8 @@ TEST(ExfatScan, AFatBlockThatCutsAFoldersChainIsSaid) {
   StandaloneScanState live;
   const Result<std::vector<Item>> items = fs->scanDeleted(live.report);
   ASSERT_TRUE(items);
-  EXPECT_EQ(namesAndSizes(*items), (NamesAndSizes{{"a.jpg", 9}, {"b.jpg", 9}, {"c.jpg", 9},
-                                                  {"d.jpg", 9}, {"e.jpg", 9}}));
+  EXPECT_EQ(namesAndSizes(*items),
+            (NamesAndSizes{{"a.jpg", 9}, {"b.jpg", 9}, {"c.jpg", 9}, {"d.jpg", 9}, {"e.jpg", 9}}));
   EXPECT_EQ(live.state.Warning,
             "FAT 表有 1 块在所有副本中都无法读取，经过这些块的文件夹可能不完整。");
 }

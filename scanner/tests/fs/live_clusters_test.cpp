@@ -1,6 +1,8 @@
 // The allocation rebuilt from the live files of real cards, against the card's own allocation
 // map: every cluster the map marks in use must be marked (else the sweep could offer a live
 // file's cluster), and on these consistent cards nothing else is.
+#include "fs/live_clusters.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include "disk/volume_locator.h"
 #include "fixture_images.h"
 #include "fs/exfat_volume.h"
-#include "fs/live_clusters.h"
 #include "fs/ntfs_volume.h"
 
 namespace vantrel {
@@ -53,16 +54,19 @@ bool used(const Bytes& map, std::uint64_t bit) {
 }
 
 TEST(LiveClusters, RebuiltFromTheLiveFilesAsTheCardsOwnMapSaysTheyAre) {
-  for (const char* card : {"exfat/exfat-gpt.img", "exfat/exfat-mbr.img", "formatted/formatted-exfat.img",
-                           "reformatted/reformatted-exfat.img", "ntfs/ntfs-mbr.img", "ntfs/ntfs-gpt.img",
-                           "formatted/formatted-ntfs.img", "sweep_cases/ntfs-quick-formatted.img"}) {
+  for (const char* card :
+       {"exfat/exfat-gpt.img", "exfat/exfat-mbr.img", "formatted/formatted-exfat.img",
+        "reformatted/reformatted-exfat.img", "ntfs/ntfs-mbr.img", "ntfs/ntfs-gpt.img",
+        "formatted/formatted-ntfs.img", "sweep_cases/ntfs-quick-formatted.img"}) {
     SCOPED_TRACE(card);
     const std::filesystem::path image = test::fixtureDir() / card;
     auto disk = openDeviceReadOnly(image.string());
     ASSERT_TRUE(disk);
-    const Result<locatedVolume> volume = findFilesystemBoot(**disk, std::filesystem::file_size(image));
+    const Result<locatedVolume> volume =
+        findFilesystemBoot(**disk, std::filesystem::file_size(image));
     ASSERT_TRUE(volume);
-    const Maps maps = volume->filesystem == "exFAT" ? exfatMaps(**disk, *volume) : ntfsMaps(**disk, *volume);
+    const Maps maps =
+        volume->filesystem == "exFAT" ? exfatMaps(**disk, *volume) : ntfsMaps(**disk, *volume);
     ASSERT_FALSE(maps.onCard.empty());
     ASSERT_FALSE(maps.rebuilt.empty());
     std::uint64_t inUse = 0, missed = 0, extra = 0;

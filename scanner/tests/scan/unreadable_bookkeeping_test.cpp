@@ -63,7 +63,8 @@ std::uint32_t fatFolder(const fat32FS& fat, std::uint32_t in, std::string_view s
   const Bytes dir = *fat.readDir(in);
   for (std::size_t at = 0; at + 32 <= dir.size(); at += 32) {
     const ByteView e = ByteView(dir).subspan(at, 32);
-    if (e[11] != 0x0F && (e[11] & 0x10) && std::string_view(reinterpret_cast<const char*>(e.data()), 11) == shortName) {
+    if (e[11] != 0x0F && (e[11] & 0x10) &&
+        std::string_view(reinterpret_cast<const char*>(e.data()), 11) == shortName) {
       return (static_cast<std::uint32_t>(le16(e, 20)) << 16) | le16(e, 26);
     }
   }
@@ -84,7 +85,8 @@ std::uint32_t exfatEntry(const exfatFS& ex, std::uint32_t in, std::uint8_t type,
     if (at + 32 * (secondaries + 1) > dir.size()) break;
     const ByteView stream = ByteView(dir).subspan(at + 32, 32);
     std::vector<ByteView> names;
-    for (std::size_t k = 2; k <= secondaries; ++k) names.push_back(ByteView(dir).subspan(at + 32 * k, 32));
+    for (std::size_t k = 2; k <= secondaries; ++k)
+      names.push_back(ByteView(dir).subspan(at + 32 * k, 32));
     if (utf16Name(names, stream[3]) == name) return le32(stream, 20);
   }
   ADD_FAILURE() << "no entry " << int{type} << " " << name;
@@ -96,7 +98,8 @@ std::int64_t fatClusterAt(const fat32FS& fat, std::uint32_t cluster) {
 }
 
 std::int64_t mftRecordAt(const ntfsFS& ntfs, std::uint64_t record) {
-  return ntfs.base + static_cast<std::int64_t>(ntfs.mftLCN * ntfs.clusterSize + record * ntfs.recordSize);
+  return ntfs.base +
+         static_cast<std::int64_t>(ntfs.mftLCN * ntfs.clusterSize + record * ntfs.recordSize);
 }
 
 std::map<std::string, nlohmann::json> byName(const nlohmann::json& state) {
@@ -129,13 +132,15 @@ class UnreadableBookkeeping : public ::testing::Test {
     scanAndPublish(
         drive, scan.report, fastScanTuning(),
         [&](std::unique_ptr<Device> disk) -> std::unique_ptr<Device> {
-          return std::make_unique<TroubledDevice>(std::move(disk), TroubledDevice::Trouble{.bad = bad});
+          return std::make_unique<TroubledDevice>(std::move(disk),
+                                                  TroubledDevice::Trouble{.bad = bad});
         },
         deep);
     return nlohmann::json::parse(scanStateJson(scan.report.snapshot()));
   }
 
-  fs::path work_ = fs::temp_directory_path() / ("vantrel-bookkeeping-" + std::to_string(::getpid()));
+  fs::path work_ =
+      fs::temp_directory_path() / ("vantrel-bookkeeping-" + std::to_string(::getpid()));
   int n_ = 0;
 };
 
@@ -157,65 +162,111 @@ TEST_F(UnreadableBookkeeping, CopiesAndLiveFilesStandInAndWhatIsLostIsSaid) {
     std::optional<std::vector<std::string>> lost = std::vector<std::string>{};
     std::vector<std::string> unverifiable = {};  // their data lies in the bad block
   } cases[] = {
-      {"FAT32, first FAT's first block", "fat32/fat32-mbr.img", false,
-       [](const Card& c) { return blockAt(c.fat().fatStart); }, {}, {kFatClause}},
-      {"FAT32 deep, first FAT's first block", "fat32/fat32-mbr.img", true,
-       [](const Card& c) { return blockAt(c.fat().fatStart); }, {}, {kFatClause}},
-      {"FAT16, first FAT's first block", "fat12-16/fat16-mbr.img", false,
-       [](const Card& c) { return blockAt(c.fat().fatStart); }, {}, {kFatClause}},
-      {"FAT32, both FATs' first block", "fat32/fat32-mbr.img", false,
+      {"FAT32, first FAT's first block",
+       "fat32/fat32-mbr.img",
+       false,
+       [](const Card& c) { return blockAt(c.fat().fatStart); },
+       {},
+       {kFatClause}},
+      {"FAT32 deep, first FAT's first block",
+       "fat32/fat32-mbr.img",
+       true,
+       [](const Card& c) { return blockAt(c.fat().fatStart); },
+       {},
+       {kFatClause}},
+      {"FAT16, first FAT's first block",
+       "fat12-16/fat16-mbr.img",
+       false,
+       [](const Card& c) { return blockAt(c.fat().fatStart); },
+       {},
+       {kFatClause}},
+      {"FAT32, both FATs' first block",
+       "fat32/fat32-mbr.img",
+       false,
        [](const Card& c) {
          const fat32FS f = c.fat();
          Ranges r = blockAt(f.fatStart);
          r.push_back(blockAt(f.fatCopyStart(1))[0]);
          return r;
        },
-       {"FAT 表有 1 块在所有副本中都无法读取"}, {}, std::nullopt},
-      {"FAT32 deep, both FATs' first block", "fat32/fat32-mbr.img", true,
+       {"FAT 表有 1 块在所有副本中都无法读取"},
+       {},
+       std::nullopt},
+      {"FAT32 deep, both FATs' first block",
+       "fat32/fat32-mbr.img",
+       true,
        [](const Card& c) {
          const fat32FS f = c.fat();
          Ranges r = blockAt(f.fatStart);
          r.push_back(blockAt(f.fatCopyStart(1))[0]);
          return r;
        },
-       {"FAT 表有 1 块在所有副本中都无法读取"}, {}, std::nullopt},
+       {"FAT 表有 1 块在所有副本中都无法读取"},
+       {},
+       std::nullopt},
       // 512-byte clusters: the block of TMP's first cluster holds 文档's and DCIM/深层目录/a's
       // too (its subfolder b is then never reached), and the start of a deleted root picture.
-      {"FAT32, a block of three folders", "fat32/fat32-mbr.img", false,
+      {"FAT32, a block of three folders",
+       "fat32/fat32-mbr.img",
+       false,
        [](const Card& c) {
          const fat32FS f = c.fat();
          return blockAt(fatClusterAt(f, fatFolder(f, f.rootCluster, "TMP        ")));
        },
-       {"3 个文件夹无法读取"}, {}, std::vector<std::string>{"合同 2024.pdf", "deep picture.png"},
+       {"3 个文件夹无法读取"},
+       {},
+       std::vector<std::string>{"合同 2024.pdf", "deep picture.png"},
        {"?MG_0001.JPG"}},
-      {"exFAT, one folder", "exfat/exfat-gpt.img", false,
+      {"exFAT, one folder",
+       "exfat/exfat-gpt.img",
+       false,
        [](const Card& c) {
          const exfatFS ex = c.exfat();
          const std::uint32_t dcim = exfatEntry(ex, ex.rootCluster, 0x85, "DCIM");
          return blockAt(*ex.clusterOffset(exfatEntry(ex, dcim, 0x85, "100CANON")));
        },
-       {"1 个文件夹无法读取，其中的已删除文件可能未列出；8 个扇区无法读取"}, {},
+       {"1 个文件夹无法读取，其中的已删除文件可能未列出；8 个扇区无法读取"},
+       {},
        std::vector<std::string>{"IMG_1234.CR2"}},
-      {"NTFS, the first MFT records", "ntfs/ntfs-mbr.img", false,
-       [](const Card& c) { return blockAt(mftRecordAt(c.ntfs(), 0)); }, {}, {kMftClause}},
-      {"NTFS deep, the first MFT records", "ntfs/ntfs-mbr.img", true,
-       [](const Card& c) { return blockAt(mftRecordAt(c.ntfs(), 0)); }, {}, {kMftClause}},
-      {"NTFS, MFT records 64 to 67", "ntfs/ntfs-mbr.img", false,
+      {"NTFS, the first MFT records",
+       "ntfs/ntfs-mbr.img",
+       false,
+       [](const Card& c) { return blockAt(mftRecordAt(c.ntfs(), 0)); },
+       {},
+       {kMftClause}},
+      {"NTFS deep, the first MFT records",
+       "ntfs/ntfs-mbr.img",
+       true,
+       [](const Card& c) { return blockAt(mftRecordAt(c.ntfs(), 0)); },
+       {},
+       {kMftClause}},
+      {"NTFS, MFT records 64 to 67",
+       "ntfs/ntfs-mbr.img",
+       false,
        [](const Card& c) { return blockAt(mftRecordAt(c.ntfs(), 64)); },
-       {"4 " + kMftClause}, {}, std::vector<std::string>{"photo.jpg"}},
-      {"exFAT deep, the allocation bitmap", "formatted/formatted-exfat.img", true,
+       {"4 " + kMftClause},
+       {},
+       std::vector<std::string>{"photo.jpg"}},
+      {"exFAT deep, the allocation bitmap",
+       "formatted/formatted-exfat.img",
+       true,
        [](const Card& c) {
          const exfatFS ex = c.exfat();
          return blockAt(*ex.clusterOffset(exfatEntry(ex, ex.rootCluster, 0x81)));
        },
-       {kRebuiltClause}, {}},
-      {"NTFS deep, $Bitmap", "formatted/formatted-ntfs.img", true,
+       {kRebuiltClause},
+       {}},
+      {"NTFS deep, $Bitmap",
+       "formatted/formatted-ntfs.img",
+       true,
        [](const Card& c) {
          const ntfsFS n = c.ntfs();
          const Result<ntfsRecordInfoResult> bitmap = ntfsRecordInfo(*n.readRecord(6));
-         return blockAt(n.base + bitmap->data.runs.at(0).LCN * static_cast<std::int64_t>(n.clusterSize));
+         return blockAt(n.base +
+                        bitmap->data.runs.at(0).LCN * static_cast<std::int64_t>(n.clusterSize));
        },
-       {kRebuiltClause}, {}},
+       {kRebuiltClause},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -226,7 +277,8 @@ TEST_F(UnreadableBookkeeping, CopiesAndLiveFilesStandInAndWhatIsLostIsSaid) {
     ASSERT_FALSE(healthy.empty());
     if (c.deep && std::string_view(c.card).starts_with("formatted/")) {
       // The sweep has carves to lose if it were switched off.
-      ASSERT_TRUE(std::ranges::any_of(healthy, [](const auto& i) { return i.first.starts_with("未命名_"); }));
+      ASSERT_TRUE(std::ranges::any_of(
+          healthy, [](const auto& i) { return i.first.starts_with("未命名_"); }));
     }
 
     const Ranges bad = c.bad(Card(image));
@@ -234,8 +286,10 @@ TEST_F(UnreadableBookkeeping, CopiesAndLiveFilesStandInAndWhatIsLostIsSaid) {
     EXPECT_EQ(out["phase"], phaseComplete) << out.value("error", "");
     if (out["phase"] != phaseComplete) continue;
     const std::string warning = out.value("warning", "");
-    for (const std::string& clause : c.warned) EXPECT_NE(warning.find(clause), std::string::npos) << warning;
-    for (const std::string& clause : c.notWarned) EXPECT_EQ(warning.find(clause), std::string::npos) << warning;
+    for (const std::string& clause : c.warned)
+      EXPECT_NE(warning.find(clause), std::string::npos) << warning;
+    for (const std::string& clause : c.notWarned)
+      EXPECT_EQ(warning.find(clause), std::string::npos) << warning;
 
     const auto items = byName(out);
     if (!c.lost) {
@@ -305,7 +359,8 @@ TEST_F(UnreadableBookkeeping, AnUnreadableRootStopsTheFolderWalkButNotTheDeepSwe
       // A carve starts in a cluster the FAT marks free (it names it); anything else is found
       // by name in the free clusters as on the healthy card.
       if (name.starts_with("未命名_")) {
-        const auto cluster = static_cast<std::uint32_t>(std::stoul(name.substr(std::string("未命名_").size())));
+        const auto cluster =
+            static_cast<std::uint32_t>(std::stoul(name.substr(std::string("未命名_").size())));
         EXPECT_EQ(card.fat().nextCluster(cluster), 0u) << name;
       } else {
         ASSERT_TRUE(healthy.contains(name)) << name;
