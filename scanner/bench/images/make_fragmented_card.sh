@@ -78,7 +78,7 @@ for turn in "$work"/turns/*; do
     mcopy -i "$part" "$dir"/* "::D$(basename "$dir")/"
   done
 done
-xargs -d '\n' mdel -i "$part" <"$work/deleted.list"
+xargs -r -d '\n' mdel -i "$part" <"$work/deleted.list"
 truncate -s "$((mib + 1))M" "$img"
 echo "start=2048, type=c" | sfdisk -q "$img"
 dd if="$part" of="$img" bs=4M seek=1M oflag=seek_bytes conv=notrunc,sparse status=none
