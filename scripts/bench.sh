@@ -32,7 +32,10 @@
 # Then a 2000 MiB FAT16 card against a FAT32 card of the same size holding the same photos
 # (scanner/bench/images/make_fat_cards.sh; BENCH_FAT_MIB, BENCH_FAT_PHOTOS, BENCH_FAT_DELETED),
 # both scanned as the big images are: the fraction of the throttled device's speed each reaches.
-# BENCH_ONLY=scans|deep|micro|load|pictures|failing|videos|fat runs one part.
+# Then a FAT32 card of 100,000 files whose folders lie in pieces (part of BENCH_ONLY=scans, or
+# BENCH_ONLY=fragmented alone): its throttled scan against reading the folders' clusters and the
+# deleted photos once each.
+# BENCH_ONLY=scans|fragmented|deep|micro|load|pictures|failing|videos|fat runs one part.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${VANTREL_BUILD_FLAVOUR:-release}
@@ -127,6 +130,21 @@ median() { sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 scans() {
   "$root/scanner/bench/images/make_bench_images.sh" "$images"
   for img in exfat ntfs; do scan_image "$img"; done
+  fragmented
+}
+
+# A FAT32 card of BENCH_FRAG_FILES (100000) files whose folders lie in pieces, with
+# BENCH_FRAG_PHOTOS (200) deleted photos (scanner/bench/images/make_fragmented_card.sh), scanned
+# as the big images are; then the fast scan's throttled wall time against reading once each the
+# bytes the scan must read: the folders' clusters, the FAT blocks along their chains and the
+# deleted photos (goal: at most 1.5x).
+fragmented() {
+  "$root/scanner/bench/images/make_fragmented_card.sh" "$images"
+  scan_image fragmented
+  local photoBytes
+  photoBytes=$(awk -F'\t' '$1 == "deleted" {n += $2} END {print n + 0}' "$images/fragmented.img.manifest")
+  echo "== fragmented folders: bytes the scan must read $mustRead, of which deleted photos $photoBytes and folders' clusters with their FAT blocks $((mustRead - photoBytes))"
+  echo "   throttled fast scan x$(awk "BEGIN{printf \"%.2f\", 1 / $fraction}") the sequential read of those bytes (goal: at most 1.5)"
 }
 
 # scan_image NAME: the warm and throttled figures of $images/NAME.img; leaves the fraction of
@@ -176,6 +194,7 @@ scan_image() {
     echo "  plain: wall $wall s (x$(awk "BEGIN{printf \"%.2f\", $wall / $ideal}") of ideal), CPU $user+$sys s, $reads reads, $bytes bytes"
   fi
   fraction=$(awk "BEGIN{printf \"%.2f\", $seqThrottled / $wall}")
+  mustRead=$needed
   echo "  fraction of the device's speed (sequential read of the same bytes / scan wall): $fraction"
   release_loop
 }
@@ -455,6 +474,7 @@ videos() {
 
 case "$only" in
   scans) scans ;;
+  fragmented) fragmented ;;
   deep) deep ;;
   micro) micro ;;
   load) load ;;

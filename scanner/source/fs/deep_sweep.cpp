@@ -103,6 +103,7 @@ class Sweep {
   std::vector<Carved> carved_;
   int heldThumbnails_ = 0;
   int previewCount_ = 0;
+  const std::size_t limit_;
 
   SweepStream stream_;
   CandidateQueue candidates_;
@@ -150,8 +151,9 @@ Sweep::Sweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& re
       clusters_(sweptClusters(volume, diskSize)),
       areaEnd_(areaEndOf(volume, clusters_)),
       previewCount_(thumbnailsIn(items)),
+      limit_(tuning.itemLimit),
       stream_(disk, volume.areaStart, areaEnd_, sweepReadBytes),
-      candidates_(items, previewCount_, report, tuning.verdictWorkers, false),
+      candidates_(items, previewCount_, report, tuning.verdictWorkers, false, tuning.itemLimit),
       progress_(candidates_, report, fromProgress,
                 static_cast<std::uint64_t>(areaEnd_ - volume.areaStart)),
       nextCarve_(volume.areaStart),
@@ -364,6 +366,13 @@ void Sweep::recordCarve(std::int64_t start, std::string_view ext, const CarveRun
   }
   name += ext;
   const bool picture = ext == ".jpg" || ext == ".png" || ext == ".gif";
+  if (candidates_.listComplete()) {
+    // The files found by name fill the list: a carve could only be counted, so it is not read.
+    if (std::optional<Candidate> unread = newCandidate(name, run.length, deepDefaultNote)) {
+      carved_.push_back({std::move(unread->item), std::nullopt, first, end});
+    }
+    return;
+  }
   const CandidateRoute route = carveRoute(first, end, run.cut, picture);
   if (isVideoExtension(ext)) {
     RangeReader parts{run.length, [this, start](std::uint64_t offset, std::size_t length) -> Result<Bytes> {
@@ -413,11 +422,17 @@ CandidateRoute Sweep::carveRoute(std::uint64_t first, std::uint64_t end, bool cu
 
 // A carve whose clusters a file found later by name claims was part of that file.
 void Sweep::addCarves() {
+  std::uint64_t unlisted = 0;
   for (Carved& c : carved_) {
     if (claims_.overlaps(c.first, c.end)) continue;
+    if (items_.size() >= limit_) {
+      ++unlisted;
+      continue;
+    }
     if (c.verdict) applyVerdict(std::move(*c.verdict), c.item, previewCount_, report_);
-    addItem(items_, std::move(c.item), report_);
+    addItem(items_, std::move(c.item), report_, limit_);
   }
+  if (unlisted > 0) report_.gap(ScanGap::unlistedDeleted, unlisted);
 }
 
 }  // namespace
@@ -426,6 +441,8 @@ void deepSweep(Device& disk, SweepVolume& volume, const std::vector<FoundFile>& 
                std::uint64_t diskSize, std::vector<Item>& items, ScanReport& report,
                std::int64_t fromProgress, const ScanTuning& tuning) {
   if (volume.clusterSize == 0 || volume.areaStart < 0) return;
+  // A full list takes nothing the sweep could find: reading the volume would only count it.
+  if (items.size() >= tuning.itemLimit) return;
   Sweep(disk, volume, reported, diskSize, items, report, fromProgress, tuning).run();
 }
 

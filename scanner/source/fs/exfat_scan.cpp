@@ -5,6 +5,7 @@
 #include "fs/exfat_entry.h"
 #include "fs/exfat_volume.h"
 #include "fs/read_budget.h"
+#include "fs/walk_progress.h"
 #include "validate/candidate.h"
 #include "validate/candidate_queue.h"
 
@@ -25,6 +26,7 @@ struct ExfatCursor {
   explicit ExfatCursor(Bytes b) : bytes(std::move(b)) {}
   Bytes bytes;
   std::size_t pos = 0;
+  std::optional<TreeShare> share;  // of the walk's progress
 };
 
 }  // namespace
@@ -49,15 +51,20 @@ Result<std::vector<Item>> exfatFS::scanDeleted(ScanReport& report, const ScanTun
   std::vector<Item> items;
   int previewCount = 0;
   ReadBudget budget;
-  CandidateQueue candidates(items, previewCount, report, tuning.verdictWorkers, false);
+  CandidateQueue candidates(items, previewCount, report, tuning.verdictWorkers, false,
+                            tuning.itemLimit);
+  WalkProgress progress(candidates, report, "exFAT");
 
   auto nextSubdirectory = [&](ExfatCursor& dir) -> std::optional<std::uint32_t> {
+    progress.arrive(dir.share);
+    progress.at(*dir.share, dir.pos, dir.bytes.size());
     const ByteView bytes(dir.bytes);
     while (dir.pos + entrySize <= bytes.size()) {
       const std::size_t i = dir.pos;
       const std::uint8_t type = bytes[i];
       if (type == 0x00) {
         dir.pos = bytes.size();
+        progress.at(*dir.share, dir.pos, bytes.size());
         return std::nullopt;
       }
       if ((type & kindMask) != kindFile) {
@@ -86,8 +93,12 @@ Result<std::vector<Item>> exfatFS::scanDeleted(ScanReport& report, const ScanTun
       const bool isDirectory = (le16(bytes, i + 4) & directoryAttribute) != 0;
       const std::uint32_t first = le32(*stream, 20);
       const std::uint64_t length = le64(*stream, 24);
-      if (inUse && isDirectory && first >= 2) return first;
+      if (inUse && isDirectory && first >= 2) {
+        progress.descend(*dir.share, i, setEnd, bytes.size());
+        return first;
+      }
       if (!inUse && !isDirectory && length != 0 && first >= 2) {
+        progress.at(*dir.share, dir.pos, bytes.size());
         const std::string name = utf16Name(nameEntries, (*stream)[3]);
         FoundFile where = contiguousFile(first, length, clusterSize);
         if (tuning.reported && relevantName(name).ok) tuning.reported->push_back(where);
@@ -99,6 +110,7 @@ Result<std::vector<Item>> exfatFS::scanDeleted(ScanReport& report, const ScanTun
                           budget.guard(where, fileRanges(first, length, contiguous)));
       }
     }
+    progress.at(*dir.share, dir.pos, bytes.size());
     return std::nullopt;
   };
 

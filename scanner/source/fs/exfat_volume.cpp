@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "disk/raw_reader.h"
+#include "fs/directory_clusters.h"
 #include "fs/directory_walk.h"
 #include "fs/volume_offset.h"
 
@@ -91,32 +92,40 @@ Result<std::uint32_t> exfatFS::nextCluster(std::uint32_t cluster) const {
 Result<Bytes> exfatFS::readDir(std::uint32_t first) const {
   const std::uint32_t end = clusterCount + 2;  // 32-bit sum, as the volume defines it
   if (first < 2 || first >= end) return fail("invalid directory cluster");
+  if (clusterSize > maxDirectoryClusterSize) return fail("cluster too large");
+  // The chain is followed a piece at a time, and each piece's clusters read together.
+  constexpr std::uint64_t pieceBytes = maxJoinedReadBytes;
   Bytes result;
   std::unordered_set<std::uint32_t> read;
   std::uint32_t c = first;
   // The format allows directories of at most 256 MiB.
-  while (read.size() < maxDirectoryClusters && !read.contains(c) && c >= 2 && c < end &&
-         result.size() < maxHeldDirectoryBytes) {
-    read.insert(c);
-    if (clusterSize > maxDirectoryClusterSize) return fail("cluster too large");
-    Bytes cluster(clusterSize);
-    std::size_t got = 0;
-    if (const Result<std::int64_t> at = clusterOffset(c); at) {
-      Result<std::size_t> r = readThrough(dirReads, *f, cluster, *at);
-      if (!r && !r.error().isEndOfFile()) r = readOnceMoreOrLocateBadBlocks(*f, cluster, *at, r.error());
-      if (!r && !r.error().isEndOfFile()) return fail(r.error());
-      got = r.value_or(0);
+  for (bool chainGoesOn = true; chainGoesOn;) {
+    std::vector<std::optional<std::int64_t>> piece;
+    while (piece.empty() || piece.size() * clusterSize < pieceBytes) {
+      if (read.size() >= maxDirectoryClusters || read.contains(c) || c < 2 || c >= end) {
+        chainGoesOn = false;
+        break;
+      }
+      read.insert(c);
+      const Result<std::int64_t> at = clusterOffset(c);
+      piece.push_back(at ? std::optional(*at) : std::nullopt);
+      const Result<std::uint32_t> next = nextCluster(c);
+      if (!next && lostFatBlocks && isReadFailure(next.error())) {
+        // The FAT has one copy here: the folder's chain ends at the unreadable block.
+        const std::int64_t fat = diskOffset(base, fatOffset, bps).value_or(0);
+        lostFatBlocks->insert((fat + std::int64_t{4} * c) / rawAlignment * rawAlignment);
+      }
+      if (!next || *next >= fatEndOfChain || *next == 0) {
+        chainGoesOn = false;
+        break;
+      }
+      c = *next;
     }
-    result.insert(result.end(), cluster.begin(),
-                  cluster.begin() + static_cast<std::ptrdiff_t>(got));
-    const Result<std::uint32_t> next = nextCluster(c);
-    if (!next && lostFatBlocks && isReadFailure(next.error())) {
-      // The FAT has one copy here: the folder's chain ends at the unreadable block.
-      const std::int64_t fat = diskOffset(base, fatOffset, bps).value_or(0);
-      lostFatBlocks->insert((fat + std::int64_t{4} * c) / rawAlignment * rawAlignment);
-    }
-    if (!next || *next >= fatEndOfChain || *next == 0) break;
-    c = *next;
+    // During a fast scan (with windows) neighbouring clusters are read together.
+    const Result<bool> whole = appendDirectoryClusters(*f, piece, clusterSize, dirReads != nullptr,
+                                                       maxHeldDirectoryBytes, result);
+    if (!whole) return fail(whole.error());
+    if (!*whole) break;
   }
   return result;
 }

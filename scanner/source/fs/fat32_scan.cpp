@@ -4,6 +4,7 @@
 #include "fs/directory_walk.h"
 #include "fs/fat32_volume.h"
 #include "fs/read_budget.h"
+#include "fs/walk_progress.h"
 #include "validate/candidate.h"
 #include "validate/candidate_queue.h"
 
@@ -31,6 +32,7 @@ struct Fat32Cursor {
   Bytes bytes;
   std::size_t pos = 0;
   std::vector<fatDirEntry> pendingSlots;
+  std::optional<TreeShare> share;  // of the walk's progress
 };
 
 }  // namespace
@@ -54,15 +56,20 @@ Result<std::vector<Item>> fat32FS::scanDeleted(ScanReport& report, const ScanTun
   std::vector<Item> items;
   int previewCount = 0;
   ReadBudget budget;
-  CandidateQueue candidates(items, previewCount, report, tuning.verdictWorkers, false);
+  CandidateQueue candidates(items, previewCount, report, tuning.verdictWorkers, false,
+                            tuning.itemLimit);
+  WalkProgress progress(candidates, report, filesystem());
 
   auto nextSubdirectory = [&](Fat32Cursor& dir) -> std::optional<std::uint32_t> {
+    progress.arrive(dir.share);
+    progress.at(*dir.share, dir.pos, dir.bytes.size());
     for (; dir.pos + entrySize <= dir.bytes.size(); dir.pos += entrySize) {
       const ByteView e = ByteView(dir.bytes).subspan(dir.pos, entrySize);
       const std::uint8_t first = e[0];
       const std::uint8_t attributes = e[11];
       if (first == endOfDirectory) {
         dir.pos = dir.bytes.size();
+        progress.at(*dir.share, dir.pos, dir.bytes.size());
         return std::nullopt;
       }
       if (attributes == longNameAttributes) {
@@ -83,6 +90,7 @@ Result<std::vector<Item>> fat32FS::scanDeleted(ScanReport& report, const ScanTun
         const std::string name = fatShortName(e, false);
         if (name != "." && name != "..") {
           dir.pendingSlots.clear();
+          progress.descend(*dir.share, dir.pos, dir.pos + entrySize, dir.bytes.size());
           dir.pos += entrySize;
           return cluster;
         }
@@ -90,6 +98,7 @@ Result<std::vector<Item>> fat32FS::scanDeleted(ScanReport& report, const ScanTun
       if (first == deletedMark && !isDirectory && cluster >= 2 && size > 0) {
         std::string name = deletedLFN(dir.pendingSlots);
         if (name.empty()) name = fatShortName(e, true);
+        progress.at(*dir.share, dir.pos, dir.bytes.size());
         FoundFile where = contiguousFile(cluster, size, clusterSize);
         if (tuning.reported && relevantName(name).ok) tuning.reported->push_back(where);
         const DataReader reader = [this, cluster, size] {
@@ -100,6 +109,7 @@ Result<std::vector<Item>> fat32FS::scanDeleted(ScanReport& report, const ScanTun
       }
       dir.pendingSlots.clear();
     }
+    progress.at(*dir.share, dir.pos, dir.bytes.size());
     return std::nullopt;
   };
 

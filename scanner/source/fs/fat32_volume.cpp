@@ -5,6 +5,7 @@
 
 #include "disk/fat_fixed_root_bpb.h"
 #include "disk/raw_reader.h"
+#include "fs/directory_clusters.h"
 #include "fs/directory_walk.h"
 #include "fs/file_parts.h"
 #include "fs/volume_offset.h"
@@ -192,27 +193,34 @@ Result<Bytes> fat32FS::readDir(std::uint32_t first) const {
     root.resize(r.value_or(0));
     return root;
   }
+  // The chain is followed a piece at a time, and each piece's clusters read together.
+  constexpr std::uint64_t pieceBytes = maxJoinedReadBytes;
   Bytes result;
   std::unordered_set<std::uint32_t> read;
   const std::uint32_t end = clusterCount + 2;  // 32-bit sum, as the volume defines it
   std::uint32_t c = first;
-  for (std::size_t n = 0; n < maxDirectoryClusters; ++n) {
-    if (c < 2 || c >= end || read.contains(c)) break;
-    if (result.size() >= maxHeldDirectoryBytes) break;  // far beyond any real directory
-    read.insert(c);
-    Bytes cluster(clusterSize);
-    std::size_t got = 0;
-    if (const Result<std::int64_t> at = diskOffset(dataStart, c - 2, clusterSize); at) {
-      Result<std::size_t> r = readThrough(dirReads, *f, cluster, *at);
-      if (!r && !r.error().isEndOfFile()) r = readOnceMoreOrLocateBadBlocks(*f, cluster, *at, r.error());
-      if (!r && !r.error().isEndOfFile()) return fail(r.error());
-      got = r.value_or(0);
+  for (bool chainGoesOn = true; chainGoesOn;) {
+    std::vector<std::optional<std::int64_t>> piece;
+    while (piece.empty() || piece.size() * clusterSize < pieceBytes) {
+      if (read.size() >= maxDirectoryClusters || c < 2 || c >= end || read.contains(c)) {
+        chainGoesOn = false;
+        break;
+      }
+      read.insert(c);
+      const Result<std::int64_t> at = diskOffset(dataStart, c - 2, clusterSize);
+      piece.push_back(at ? std::optional(*at) : std::nullopt);
+      const Result<std::uint32_t> next = nextCluster(c);
+      if (!next || endOfChain(*next) || *next == 0) {
+        chainGoesOn = false;
+        break;
+      }
+      c = *next;
     }
-    result.insert(result.end(), cluster.begin(),
-                  cluster.begin() + static_cast<std::ptrdiff_t>(got));
-    const Result<std::uint32_t> next = nextCluster(c);
-    if (!next || endOfChain(*next) || *next == 0) break;
-    c = *next;
+    // During a fast scan (with windows) neighbouring clusters are read together.
+    const Result<bool> whole = appendDirectoryClusters(*f, piece, clusterSize, dirReads != nullptr,
+                                                       maxHeldDirectoryBytes, result);
+    if (!whole) return fail(whole.error());
+    if (!*whole) break;  // far beyond any real directory
   }
   return result;
 }

@@ -69,9 +69,11 @@ Result<std::vector<Item>> ntfsFS::scanDeleted(ScanReport& report, const ScanTuni
   }
   std::vector<Item> items;
   int previewCount = 0;
-  // The walk ends once 5000 items are in: nothing after that point may be applied.
+  // The walk ends once the candidates recorded fill the list: counting the deleted files
+  // after that point would cost reading the rest of the MFT.
   ReadBudget budget;
-  CandidateQueue candidates(items, previewCount, report, tuning.verdictWorkers, true);
+  CandidateQueue candidates(items, previewCount, report, tuning.verdictWorkers, true,
+                            tuning.itemLimit);
   const std::uint64_t total = mftSize / recordSize;
   if (total == 0) return items;
   const std::uint64_t count = std::min(total, kMaxRecordsScanned);
@@ -81,7 +83,7 @@ Result<std::vector<Item>> ntfsFS::scanDeleted(ScanReport& report, const ScanTuni
   // be used; the position is still published as if each had been read.
   std::uint64_t skipUntil = 0;
   std::uint64_t unreadableRecords = 0;
-  for (std::uint64_t i = 0; i < count && !candidates.full(); ++i) {
+  for (std::uint64_t i = 0; i < count && !candidates.listComplete(); ++i) {
     if (i % kProgressEvery == 0) {
       candidates.then([&report, i, count] { publishProgress(report, i, count); });
     }

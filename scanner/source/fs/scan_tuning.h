@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fs/found_files.h"
+#include "validate/item.h"
 
 namespace vantrel {
 
@@ -21,6 +22,9 @@ struct ScanTuning {
   // When given, receives one line for each thing the scan could not do as usual (what the
   // headless command's --stats prints).
   std::vector<std::string>* notices = nullptr;
+  // The most items the list takes; once that many are recorded, further deleted files are
+  // counted, not read (a smaller list keeps tests of that point small).
+  std::size_t itemLimit = maxItemsPerScan;
 };
 
 inline ScanTuning fastScanTuning() {

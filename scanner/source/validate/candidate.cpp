@@ -67,8 +67,8 @@ int statusRank(std::string_view status) {
   return 5;
 }
 
-void addItem(std::vector<Item>& items, Item item, ScanReport& report) {
-  if (items.size() >= maxItemsPerScan) return;
+void addItem(std::vector<Item>& items, Item item, ScanReport& report, std::size_t limit) {
+  if (items.size() >= limit) return;
   items.push_back(std::move(item));
   report.itemAdded(items.back(), items.size());
 }

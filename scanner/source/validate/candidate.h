@@ -25,9 +25,10 @@ RelevantName relevantName(std::string_view name);
 std::string kindForExtension(std::string_view ext);
 int statusRank(std::string_view status);
 
-// Appends the item unless the list already holds 5000, and tells the report, which raises the
-// live counters.
-void addItem(std::vector<Item>& items, Item item, ScanReport& report);
+// Appends the item unless the list already holds `limit` (5000), and tells the report, which
+// raises the live counters.
+void addItem(std::vector<Item>& items, Item item, ScanReport& report,
+             std::size_t limit = maxItemsPerScan);
 
 // Judges the data and, when a thumbnail comes with the verdict and fewer than 60 were saved
 // in this scan, stores it and counts it.

@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "common/thread_priority.h"
 #include "validate/structure_checks.h"
@@ -69,8 +70,13 @@ std::size_t CandidateQueue::heldBytes(const Entry& entry) {
 }
 
 CandidateQueue::CandidateQueue(std::vector<Item>& items, int& previewCount, ScanReport& report,
-                               unsigned workers, bool stopAtLimit)
-    : items_(items), previewCount_(previewCount), report_(report), stopAtLimit_(stopAtLimit) {
+                               unsigned workers, bool stopAtLimit, std::size_t limit)
+    : items_(items),
+      previewCount_(previewCount),
+      report_(report),
+      stopAtLimit_(stopAtLimit),
+      limit_(limit),
+      promised_(items.size()) {
   for (unsigned i = 0; i < workers; ++i) {
     try {
       workers_.emplace_back([this] { work(); });
@@ -100,6 +106,14 @@ void CandidateQueue::record(std::string_view name, std::uint64_t size, std::stri
                             const CandidateRoute& route) {
   std::optional<Candidate> candidate = newCandidate(name, size, defaultNote);
   if (!candidate) return;
+  if (!route.aside) {
+    // Its place in the list is taken: reading and judging it would only lead to dropping it.
+    if (listComplete()) {
+      ++unlisted_;
+      return;
+    }
+    ++promised_;
+  }
   if (candidate->video && readRanges) {
     recordVideo(std::move(*candidate), readRanges, route);
     return;
@@ -182,8 +196,11 @@ void CandidateQueue::then(std::function<void()> step) {
 }
 
 void CandidateQueue::finish() {
-  std::unique_lock lock(mu_);
-  applyReady(lock, true);
+  {
+    std::unique_lock lock(mu_);
+    applyReady(lock, true);
+  }
+  if (unlisted_ > 0) report_.gap(ScanGap::unlistedDeleted, std::exchange(unlisted_, 0));
 }
 
 void CandidateQueue::push(std::shared_ptr<Entry> entry) {
@@ -215,7 +232,7 @@ void CandidateQueue::applyReady(std::unique_lock<std::mutex>& lock, bool wait) {
 }
 
 void CandidateQueue::apply(Entry& entry) {
-  if (stopAtLimit_ && full()) return;
+  if (stopAtLimit_ && full() && !entry.step) return;
   if (entry.step) {
     entry.step();
     return;
@@ -230,7 +247,7 @@ void CandidateQueue::deliver(Item item, std::optional<Verdict> verdict,
     return;
   }
   if (verdict) applyVerdict(std::move(*verdict), item, previewCount_, report_);
-  addItem(items_, std::move(item), report_);
+  addItem(items_, std::move(item), report_, limit_);
 }
 
 void CandidateQueue::work() {

@@ -36,11 +36,13 @@ struct CandidateRoute {
 
 class CandidateQueue {
  public:
-  // `stopAtLimit`: once 5000 items are in the list nothing more is applied (the NTFS walk ends
-  // there); otherwise later candidates are still judged and dropped by addItem, as the FAT
-  // walks do.
+  // The list takes at most `limit` items. Once the candidates recorded fill it, a further one
+  // of a relevant kind is neither read nor judged, only counted, and finish() tells the report
+  // how many (ScanGap::unlistedDeleted); candidates on an `aside` route are not counted either
+  // way. `stopAtLimit`: once the list is full no candidate is applied any more (the NTFS walk);
+  // ordered steps still are.
   CandidateQueue(std::vector<Item>& items, int& previewCount, ScanReport& report, unsigned workers,
-                 bool stopAtLimit);
+                 bool stopAtLimit, std::size_t limit = maxItemsPerScan);
   ~CandidateQueue();
   CandidateQueue(const CandidateQueue&) = delete;
   CandidateQueue& operator=(const CandidateQueue&) = delete;
@@ -55,8 +57,10 @@ class CandidateQueue {
               const CandidateRoute& route = {});
   // Runs `step` on this thread after everything recorded before it was applied.
   void then(std::function<void()> step);
-  // The list holds 5000 items (the walk may stop).
-  bool full() const { return items_.size() >= maxItemsPerScan; }
+  // The list holds its `limit` items.
+  bool full() const { return items_.size() >= limit_; }
+  // The candidates recorded so far fill the list: any further one is only counted.
+  bool listComplete() const { return promised_ >= limit_; }
   // Applies everything pending; the list is then complete.
   void finish();
 
@@ -76,6 +80,9 @@ class CandidateQueue {
   int& previewCount_;
   ScanReport& report_;
   const bool stopAtLimit_;
+  const std::size_t limit_;
+  std::size_t promised_;        // items in the list and candidates recorded for it
+  std::uint64_t unlisted_ = 0;  // relevant candidates seen once the list was complete
   std::mutex mu_;
   std::condition_variable jobReady_;
   std::condition_variable judged_;

@@ -264,11 +264,17 @@ TEST_F(EndToEnd, ScansTheDemoCardWithSessionAndReport) {
         {12, "已识别 FAT32，正在查找已删除目录项…"},
         {72, "正在验证图片和文档结构…"},
         {100, "扫描完成"}};
+    // The folder walk moves the bar from 12 to 70, saying how many folders it has read.
+    if (r.seen[i].first >= 12 && r.seen[i].first <= 70 &&
+        r.seen[i].second.starts_with("正在扫描 FAT32 文件夹：已读 ")) {
+      continue;
+    }
     ASSERT_TRUE(phaseAt.contains(r.seen[i].first)) << r.seen[i].first;
     EXPECT_EQ(r.seen[i].second, phaseAt.at(r.seen[i].first));
   }
   EXPECT_TRUE(progresses.contains(3));
-  EXPECT_TRUE(progresses.contains(12));
+  // The located volume and its folder walk: 12 up to 70 (the walk moves the bar on from 12).
+  EXPECT_NE(progresses.lower_bound(12), progresses.upper_bound(70));
   EXPECT_TRUE(progresses.contains(100));
 
   EXPECT_EQ(s["phase"], "扫描完成");

@@ -123,7 +123,7 @@ TEST_F(SideBySideScans, EachScannerKeepsItsOwnItemsCountersLimitAndPhase) {
     EXPECT_EQ(live.Progress, alone[i].live.Progress);
   }
   EXPECT_TRUE(together[1].live.Phase.starts_with("正在扫描 NTFS MFT：")) << together[1].live.Phase;
-  EXPECT_EQ(together[0].live.Phase, "") << "the FAT32 walk publishes no phase of its own";
+  EXPECT_TRUE(together[0].live.Phase.starts_with("正在扫描 FAT32 文件夹：已读 ")) << together[0].live.Phase;
 }
 
 // The whole disk part of the job: the published state, thumbnails as their bytes.
