@@ -52,7 +52,10 @@ struct exfatFS {
   RangeReader fileRanges(std::uint32_t first, std::uint64_t length, bool contiguous) const;
   // Every deleted file of a relevant kind under the root, depth first in entry order, each
   // told to `report` as it is added. Fails only when the root directory cannot be read.
-  Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {}) const;
+  // `listed` holds the items other volumes of the disk listed before: the new ones follow
+  // them, within the one limit of the list.
+  Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {},
+                                        std::vector<Item> listed = {}) const;
 
  private:
   // Where the file's bytes lie, planned along the clusters as readFile walks them.

@@ -34,15 +34,16 @@ struct Fat32Cursor {
 
 }  // namespace
 
-Result<std::vector<Item>> fat32FS::scanDeleted(ScanReport& report, const ScanTuning& tuning) const {
+Result<std::vector<Item>> fat32FS::scanDeleted(ScanReport& report, const ScanTuning& tuning,
+                                             std::vector<Item> listed) const {
   if (tuning.readAhead && !fatReads) {
     ReadAhead fat(*f), directories(*f);
     fat32FS windowed = *this;
     windowed.fatReads = &fat;
     windowed.dirReads = &directories;
-    return windowed.scanDeleted(report, tuning);
+    return windowed.scanDeleted(report, tuning, std::move(listed));
   }
-  std::vector<Item> items;
+  std::vector<Item> items = std::move(listed);
   int previewCount = 0;
   ReadBudget budget;
   CandidateQueue candidates(items, previewCount, report, tuning.verdictWorkers, false);

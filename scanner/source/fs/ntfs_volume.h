@@ -53,7 +53,10 @@ struct ntfsFS {
   // Every deleted file record of a relevant kind, in MFT order, at most 5000, each told to
   // `report` as it is added, and the walk's position as its phase every 250 records. Never
   // fails: unreadable records are skipped and unreadable data becomes the item's note.
-  Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {}) const;
+  // `listed` holds the items other volumes of the disk listed before: the new ones follow
+  // them, within the one limit of the list.
+  Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {},
+                                        std::vector<Item> listed = {}) const;
 };
 
 // Opens the volume whose 512-byte boot sector lies at byte `base` of the disk.
