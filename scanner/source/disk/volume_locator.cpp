@@ -333,14 +333,22 @@ class VolumeSearch {
     return done(std::move(volumes));
   }
 
+  // A volume found off the tables' starts is taken for one of the partitions that gave none
+  // (a table whose entry is off): the others are missed.
   diskVolumes done(std::vector<locatedVolume> volumes) const {
     diskVolumes found{std::move(volumes), 0};
+    auto listed = [&](std::int64_t base) {
+      return std::ranges::any_of(slots_, [&](const slot& s) { return s.partition.start == base; });
+    };
     for (const slot& s : slots_) {
       const bool given = std::ranges::any_of(found.volumes, [&](const locatedVolume& v) {
         return v.base == s.partition.start;
       });
       found.missed += s.partition.forVolumes && !given;
     }
+    const auto offTables = static_cast<std::size_t>(std::ranges::count_if(
+        found.volumes, [&](const locatedVolume& v) { return !listed(v.base); }));
+    found.missed -= std::min(found.missed, offTables);
     return found;
   }
 

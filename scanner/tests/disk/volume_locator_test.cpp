@@ -640,7 +640,7 @@ TEST(FindVolumes, WhatTheBootSectorPointsToDecides) {
     ASSERT_TRUE(found);
     ASSERT_EQ(found->volumes.size(), 1u);
     EXPECT_EQ(found->volumes.front().base, 0x800000) << "the one confirmed";
-    EXPECT_EQ(found->missed, 1u);
+    EXPECT_EQ(found->missed, 0u) << "a volume off the table is taken for the partition's";
   }
 }
 

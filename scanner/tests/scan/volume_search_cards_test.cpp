@@ -313,5 +313,55 @@ TEST_F(VolumeSearchCards, TheThumbnailLimitIsSharedByTheVolumes) {
   EXPECT_EQ(thumbnails, std::size_t{maxPreviewsPerScan});
 }
 
+// An NTFS boot sector whose $MFT and $MFTMirr clusters begin with "FILE" (so the search takes
+// it) but hold no valid record (so it cannot be opened).
+Bytes unopenableNtfs() {
+  Bytes s(kSector, 0);
+  const std::string_view oem = "NTFS    ";
+  std::copy(oem.begin(), oem.end(), s.begin() + 3);
+  s[12] = 0x02;  // 512 bytes per sector
+  s[13] = 8;
+  s[21] = 0xF8;
+  s[40] = 0x40;  // 8,000 sectors
+  s[41] = 0x1F;
+  s[48] = 4;  // $MFT cluster
+  s[56] = 8;  // $MFTMirr cluster
+  s[64] = 0xF6;
+  s[510] = 0x55;
+  s[511] = 0xAA;
+  return s;
+}
+
+TEST_F(VolumeSearchCards, AVolumeThatCannotBeOpenedIsToldWhileTheOthersAreScanned) {
+  const std::int64_t ntfsAt = 2048 + kFat32.sectors;
+  const fs::path disk = newDisk(work_ / "two.img", ntfsAt + 8192);
+  patch(disk, 0,
+        tableSector({{{0x0C, 2048, static_cast<std::uint32_t>(kFat32.sectors)}},
+                     {{0x07, static_cast<std::uint32_t>(ntfsAt), 8192}}}));
+  copySectors(fixture(kFat32.image), 2048, kFat32.sectors, disk, 2048);
+  patch(disk, ntfsAt * kSector, unopenableNtfs());
+  const Bytes file = {'F', 'I', 'L', 'E'};
+  patch(disk, (ntfsAt + 4 * 8) * kSector, file);
+  patch(disk, (ntfsAt + 8 * 8) * kSector, file);
+
+  const nlohmann::json state = scan(disk);
+  EXPECT_EQ(state["phase"], phaseComplete) << state.dump();
+  EXPECT_EQ(state["filesystem"], "FAT32 + NTFS");
+  EXPECT_EQ(itemLines(state), itemLines(scan(fixture(kFat32.image))));
+  EXPECT_EQ(state.value("warning", ""), "1 个卷无法读取，其中的文件未检查。");
+
+  // Alone, the volume that cannot be opened fails the scan as it always did.
+  const fs::path alone = newDisk(work_ / "alone.img", 2048 + 8192);
+  patch(alone, 0, tableSector({{{0x07, 2048, 8192}}}));
+  patch(alone, 2048 * kSector, unopenableNtfs());
+  patch(alone, (2048 + 4 * 8) * kSector, file);
+  patch(alone, (2048 + 8 * 8) * kSector, file);
+  const nlohmann::json failed = scan(alone);
+  EXPECT_EQ(failed["phase"], phaseFailed);
+  EXPECT_EQ(failed["filesystem"], "NTFS");
+  EXPECT_TRUE(failed["error"].get<std::string>().starts_with("NTFS 参数解析失败：")) << failed.dump();
+  EXPECT_FALSE(failed.contains("warning"));
+}
+
 }  // namespace
 }  // namespace vantrel
