@@ -129,9 +129,8 @@ std::vector<partitionEntry> gptPartitions(Device& disk, std::uint64_t sectorSize
     if (first == 0 || last < first) continue;
     // A block whose byte offset leaves the signed range cannot lie on any disk.
     if (first > static_cast<std::uint64_t>(INT64_MAX) / sectorSize) continue;
-    const bool forVolumes = std::ranges::any_of(gptVolumeTypes, [&](const auto& known) {
-      return std::ranges::equal(known, type);
-    });
+    const bool forVolumes = std::ranges::any_of(
+        gptVolumeTypes, [&](const auto& known) { return std::ranges::equal(known, type); });
     const std::uint64_t blocks = last - first + 1;
     partitions.push_back({static_cast<std::int64_t>(first * sectorSize),
                           blocks > UINT64_MAX / sectorSize ? UINT64_MAX : blocks * sectorSize,

@@ -47,7 +47,7 @@ placeRead readPlace(Device& disk, std::int64_t base, std::uint64_t sectors,
   const Result<std::size_t> read = rawReadLocatingBadBlocks(disk, into, at);
   if (read) return placeRead::read;
   return isReadFailure(read.error()) || read.error().isDeviceGone() ? placeRead::unreadable
-                                                                     : placeRead::absent;
+                                                                    : placeRead::absent;
 }
 
 // Every place must hold what it should: one that does not refutes, one unread leaves it open.
@@ -128,8 +128,7 @@ volumeEvidence examineExfat(Device& disk, const locatedVolume& volume) {
   const placeRead fatPlace = readPlace(disk, volume.base, le32(boot, 80), bytesPerSector, fat);
   evidence.add(fatPlace, fat == exfatFatStart);
   std::array<std::uint8_t, 512> folder{};
-  const std::uint64_t rootSector =
-      le32(boot, 88) + (std::uint64_t{root - 2} << clusterShift);
+  const std::uint64_t rootSector = le32(boot, 88) + (std::uint64_t{root - 2} << clusterShift);
   const placeRead rootPlace = readPlace(disk, volume.base, rootSector, bytesPerSector, folder);
   bool bitmap = false;
   for (std::size_t at = 0; at < folder.size(); at += exfatEntrySize) {

@@ -83,7 +83,6 @@ std::optional<locatedVolume> probeBoot(Device& disk, std::int64_t offset) {
   return classifyBoot(sector, offset);
 }
 
-
 namespace {
 
 // A recognised boot sector read one way: the volume it gives, and what bears that out.
@@ -115,9 +114,8 @@ std::size_t readUpToTheEnd(Device& disk, std::span<std::uint8_t> buffer, std::in
 sweepEnd sweepSectors(Device& disk, std::uint64_t from, std::uint64_t to, const sectorLook& look) {
   Bytes piece(sweepPiece);
   for (std::uint64_t at = from; to >= bootSectorSize && at <= to - bootSectorSize;) {
-    std::size_t length =
-        static_cast<std::size_t>(std::min<std::uint64_t>(sweepPiece, to - at) / bootSectorSize *
-                                 bootSectorSize);
+    std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(sweepPiece, to - at) /
+                                                  bootSectorSize * bootSectorSize);
     const std::span<std::uint8_t> bytes(piece.data(), length);
     const auto offset = static_cast<std::int64_t>(at);
     const Result<std::size_t> read = rawReadAt(disk, bytes, offset);
@@ -173,9 +171,8 @@ class VolumeSearch {
     sweepEnd end = lookFurther();
     if (end == sweepEnd::finished && wholeDisk && !anyPartitionVolume() && !firstConfirmed_ &&
         length_ > sweepLimit) {
-      end = sweepSectors(disk_, sweepLimit, length_, [this](ByteView s, std::int64_t at) {
-        return take(sweptReading(s, at));
-      });
+      end = sweepSectors(disk_, sweepLimit, length_,
+                         [this](ByteView s, std::int64_t at) { return take(sweptReading(s, at)); });
     }
     if (end == sweepEnd::diskGone) return fail(std::string(noFilesystemFound));
     return result();
@@ -341,9 +338,8 @@ class VolumeSearch {
       return std::ranges::any_of(slots_, [&](const slot& s) { return s.partition.start == base; });
     };
     for (const slot& s : slots_) {
-      const bool given = std::ranges::any_of(found.volumes, [&](const locatedVolume& v) {
-        return v.base == s.partition.start;
-      });
+      const bool given = std::ranges::any_of(
+          found.volumes, [&](const locatedVolume& v) { return v.base == s.partition.start; });
       found.missed += s.partition.forVolumes && !given;
     }
     const auto offTables = static_cast<std::size_t>(std::ranges::count_if(

@@ -29,7 +29,7 @@ struct ExfatCursor {
 }  // namespace
 
 Result<std::vector<Item>> exfatFS::scanDeleted(ScanReport& report, const ScanTuning& tuning,
-                                             std::vector<Item> listed) const {
+                                               std::vector<Item> listed) const {
   if (tuning.readAhead && !fatReads) {
     ReadAhead fat(*f), directories(*f);
     exfatFS windowed = *this;

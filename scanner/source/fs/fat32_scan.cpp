@@ -35,7 +35,7 @@ struct Fat32Cursor {
 }  // namespace
 
 Result<std::vector<Item>> fat32FS::scanDeleted(ScanReport& report, const ScanTuning& tuning,
-                                             std::vector<Item> listed) const {
+                                               std::vector<Item> listed) const {
   if (tuning.readAhead && !fatReads) {
     ReadAhead fat(*f), directories(*f);
     fat32FS windowed = *this;

@@ -61,7 +61,7 @@ bool failsAlikeAcrossTheRun(const Error& error) {
 }  // namespace
 
 Result<std::vector<Item>> ntfsFS::scanDeleted(ScanReport& report, const ScanTuning& tuning,
-                                             std::vector<Item> listed) const {
+                                              std::vector<Item> listed) const {
   if (tuning.readAhead && !mftReads) {
     ReadAhead mft(*f, kMftWindowBytes);
     ntfsFS windowed = *this;

@@ -41,7 +41,8 @@ class NormalScanOfDeep final : public ScanReport {
 class VolumeShare final : public ScanReport {
  public:
   VolumeShare(ScanReport& report, std::size_t index, std::size_t count)
-      : report_(report), index_(static_cast<std::int64_t>(index)),
+      : report_(report),
+        index_(static_cast<std::int64_t>(index)),
         count_(static_cast<std::int64_t>(count)) {}
   void itemAdded(const Item& item, std::size_t listLength) override {
     report_.itemAdded(item, listLength);
@@ -113,11 +114,11 @@ Result<std::vector<Item>> scanVolume(Device& disk, const locatedVolume& volume, 
 }  // namespace
 
 Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
-                                     ScanStateReport& report, const ScanTuning& tuning,
-                                     bool deep, std::uint64_t diskSize) {
-  return scanVolume(
-      disk, volume, report, [&] { return report.read([](const ScanState& s) { return s.Progress; }); },
-      tuning, deep, diskSize, {});
+                                     ScanStateReport& report, const ScanTuning& tuning, bool deep,
+                                     std::uint64_t diskSize) {
+  return scanVolume(disk, volume, report,
+                    [&] { return report.read([](const ScanState& s) { return s.Progress; }); },
+                    tuning, deep, diskSize, {});
 }
 
 std::string filesystemLine(const std::vector<locatedVolume>& volumes) {

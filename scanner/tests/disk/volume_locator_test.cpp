@@ -101,7 +101,6 @@ Sector volumeSector(std::string_view filesystem, std::uint16_t bytesPerSector = 
   return s;
 }
 
-
 // A disk of any claimed length whose bytes are zero except where written; reads are logged.
 class SparseDevice final : public Device {
  public:
@@ -148,8 +147,8 @@ void writeVolume(SparseDevice& disk, std::uint64_t at, const Sector& boot, bool 
     const std::uint64_t sector = std::uint64_t{1} << boot[108];
     const std::uint8_t fat[] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     disk.write(at + le32(boot, 80) * sector, fat);
-    const std::uint8_t bitmapEntry[] = {0x83, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                        0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x81};
+    const std::uint8_t bitmapEntry[] = {0x83, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0,
+                                        0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x81};
     disk.write(at + (le32(boot, 88) + ((le32(boot, 96) - 2) << boot[109])) * sector, bitmapEntry);
   } else if (std::string_view(reinterpret_cast<const char*>(boot.data()) + 3, 8) == "NTFS    ") {
     const std::uint8_t file[] = {'F', 'I', 'L', 'E'};
@@ -540,7 +539,6 @@ TEST(FindFilesystemBoot, DiskShorterThanASectorIsNeverSwept) {
   EXPECT_EQ(disk.readCount(), 2u);  // only the first probe and sector 0
 }
 
-
 // A volume whose main boot sector is zeroed, damaged or unreadable is found at its true start
 // through its backup copy, and opened from the copy's bytes; a copy is never a volume's start.
 TEST(FindVolumes, ABackupCopyLeadsToItsVolumesStart) {
@@ -658,8 +656,8 @@ TEST(FindVolumes, EveryPartitionsVolumeInTableOrder) {
   for (const auto& [record, next] : {std::pair<std::uint32_t, std::uint32_t>{300'000, 100'000},
                                      {400'000, 200'000},
                                      {500'000, 0}}) {
-    disk.write(record * 512ull, mbr({{{record == 400'000 ? 0x0Bu : 0x07u, 2048, 90'000}},
-                                     {{0x05, next, 100'000}}}));
+    disk.write(record * 512ull,
+               mbr({{{record == 400'000 ? 0x0Bu : 0x07u, 2048, 90'000}}, {{0x05, next, 100'000}}}));
   }
   writeVolume(disk, 2048 * 512, volumeSector("FAT32"));
   writeVolume(disk, 302'048 * 512ull, volumeSector("exFAT"));
@@ -668,10 +666,11 @@ TEST(FindVolumes, EveryPartitionsVolumeInTableOrder) {
   writeVolume(disk, 800'000 * 512ull, volumeSector("NTFS"));
   disk.write(800'000 * 512ull, Sector{});
 
-  const std::vector<partitionEntry> listed = listedPartitions(disk, mbr({{{0x0C, 2048, 100'000}},
-                                                                         {{0x0F, 300'000, 400'000}},
-                                                                         {{0x07, 800'000, 100'000}},
-                                                                         {{0x83, 900'000, 10'000}}}),
+  const std::vector<partitionEntry> listed = listedPartitions(disk,
+                                                              mbr({{{0x0C, 2048, 100'000}},
+                                                                   {{0x0F, 300'000, 400'000}},
+                                                                   {{0x07, 800'000, 100'000}},
+                                                                   {{0x83, 900'000, 10'000}}}),
                                                               length);
   std::vector<std::int64_t> starts;
   for (const partitionEntry& p : listed) starts.push_back(p.start / 512);
@@ -690,16 +689,15 @@ TEST(ListedPartitions, AChainOfExtendedRecordsEndsWhereItLoops) {
   const std::uint64_t length = 1ull << 30;
   // The extended partition at sector 10,000; records at 10,000, 20,000 and 30,000, the next
   // one counted from the extended partition's start; the last leads back to `back`.
-  for (const auto& [back, expected] : {std::pair<std::uint32_t, std::size_t>{30'000, 3},
-                                       {20'000, 3},
-                                       {10'000, 3},
-                                       {0, 3}}) {
+  for (const auto& [back, expected] :
+       {std::pair<std::uint32_t, std::size_t>{30'000, 3}, {20'000, 3}, {10'000, 3}, {0, 3}}) {
     SCOPED_TRACE(back);
     SparseDevice disk(length);
     const Sector table = mbr({{{0x05, 10'000, 100'000}}});
     disk.write(10'000 * 512ull, mbr({{{0x0C, 63, 1000}}, {{0x05, 10'000, 1000}}}));
     disk.write(20'000 * 512ull, mbr({{{0x0C, 63, 1000}}, {{0x05, 20'000, 1000}}}));
-    disk.write(30'000 * 512ull, mbr({{{0x0C, 63, 1000}}, {{0x05, back - 10'000 * (back > 0), 1000}}}));
+    disk.write(30'000 * 512ull,
+               mbr({{{0x0C, 63, 1000}}, {{0x05, back - 10'000 * (back > 0), 1000}}}));
     const std::vector<partitionEntry> listed = listedPartitions(disk, table, length);
     ASSERT_EQ(listed.size(), expected);
     EXPECT_EQ(listed.back().start, (30'000 + 63) * 512);
@@ -740,8 +738,8 @@ TEST(FindVolumes, AnUnreadableStartCostsFewReads) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->volumes.front().base, 2048 * 512);
     EXPECT_LE(disk.readCount(), 2000u);
-    std::cout << "[ reads    ] volume search, " << bad << " unreadable bytes at the start: "
-              << disk.readCount() << " reads\n";
+    std::cout << "[ reads    ] volume search, " << bad
+              << " unreadable bytes at the start: " << disk.readCount() << " reads\n";
   }
 }
 

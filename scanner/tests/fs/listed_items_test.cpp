@@ -23,8 +23,8 @@ std::vector<Item> listedBefore(std::size_t count) {
   return items;
 }
 
-Result<std::vector<Item>> scanVolume(Device& disk, const locatedVolume& volume,
-                                     ScanReport& report, std::vector<Item> listed) {
+Result<std::vector<Item>> scanVolume(Device& disk, const locatedVolume& volume, ScanReport& report,
+                                     std::vector<Item> listed) {
   if (volume.filesystem == "NTFS") {
     auto fs = newNTFS(disk, volume);
     if (!fs) return fail(fs.error());
@@ -46,7 +46,8 @@ TEST(ListedItems, NewItemsFollowThemWithinTheOneLimit) {
     const std::filesystem::path path = test::fixtureDir() / image;
     auto disk = openDeviceReadOnly(path.string());
     ASSERT_TRUE(disk);
-    const Result<locatedVolume> volume = findFilesystemBoot(**disk, std::filesystem::file_size(path));
+    const Result<locatedVolume> volume =
+        findFilesystemBoot(**disk, std::filesystem::file_size(path));
     ASSERT_TRUE(volume);
 
     StandaloneScanState alone;

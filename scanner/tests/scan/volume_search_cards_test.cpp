@@ -31,7 +31,9 @@ using test::TroubledDevice;
 
 constexpr std::int64_t kSector = 512;
 
-fs::path fixture(const std::string& relative) { return test::fixtureDir() / relative; }
+fs::path fixture(const std::string& relative) {
+  return test::fixtureDir() / relative;
+}
 
 class VolumeSearchCards : public ::testing::Test {
  protected:
@@ -69,8 +71,8 @@ class VolumeSearchCards : public ::testing::Test {
     return copy;
   }
 
-  fs::path work_ = fs::temp_directory_path() /
-                   ("vantrel-volume-search-" + std::to_string(::getpid()));
+  fs::path work_ =
+      fs::temp_directory_path() / ("vantrel-volume-search-" + std::to_string(::getpid()));
   int n_ = 0;
 };
 
@@ -81,8 +83,7 @@ std::vector<std::string> itemLines(const nlohmann::json& state, bool withPreview
   if (state["items"].is_null()) return lines;
   for (const nlohmann::json& item : state["items"]) {
     std::string line = item["name"].get<std::string>() + " | " + item["size"].dump() + " | " +
-                       item["status"].get<std::string>() + " | " +
-                       item["note"].get<std::string>();
+                       item["status"].get<std::string>() + " | " + item["note"].get<std::string>();
     if (withPreview) line += item.contains("preview") ? " | thumbnail" : "";
     lines.push_back(std::move(line));
   }
@@ -178,8 +179,8 @@ TEST_F(VolumeSearchCards, AMainBootSectorZeroedOrUnreadableGivesWhatTheHealthyCa
          patch(card, 2048 * kSector, zeros);
          return card;
        }},
-      {"FAT32 without a partition table, main boot sector zeroed",
-       "fat32/fat32-superfloppy.img", "fat32/fat32-superfloppy.img.manifest",
+      {"FAT32 without a partition table, main boot sector zeroed", "fat32/fat32-superfloppy.img",
+       "fat32/fat32-superfloppy.img.manifest",
        [&] {
          const fs::path card = copyOf("fat32/fat32-superfloppy.img");
          patch(card, 0, zeros);
@@ -218,7 +219,8 @@ TEST_F(VolumeSearchCards, AMainBootSectorZeroedOrUnreadableGivesWhatTheHealthyCa
     ASSERT_FALSE(itemLines(healthy).empty());
     const fs::path card = c.card();
     TroubledDevice::Trouble trouble;
-    if (c.unreadableFrom >= 0) trouble.bad.emplace_back(c.unreadableFrom, c.unreadableFrom + kSector);
+    if (c.unreadableFrom >= 0)
+      trouble.bad.emplace_back(c.unreadableFrom, c.unreadableFrom + kSector);
 
     const nlohmann::json state = scan(card, false, trouble);
     EXPECT_EQ(state["phase"], phaseComplete) << state.dump();
@@ -239,8 +241,7 @@ TEST_F(VolumeSearchCards, AMainBootSectorZeroedOrUnreadableGivesWhatTheHealthyCa
     TroubledDevice troubled(std::move(*disk), trouble);
     ASSERT_TRUE(findVolumes(troubled, fs::file_size(card)));
     EXPECT_LE(troubled.readCount(), 2000u);
-    std::cout << "[ reads    ] volume search, " << c.what << ": " << troubled.readCount()
-              << "\n";
+    std::cout << "[ reads    ] volume search, " << c.what << ": " << troubled.readCount() << "\n";
   }
 }
 
@@ -359,7 +360,8 @@ TEST_F(VolumeSearchCards, AVolumeThatCannotBeOpenedIsToldWhileTheOthersAreScanne
   const nlohmann::json failed = scan(alone);
   EXPECT_EQ(failed["phase"], phaseFailed);
   EXPECT_EQ(failed["filesystem"], "NTFS");
-  EXPECT_TRUE(failed["error"].get<std::string>().starts_with("NTFS 参数解析失败：")) << failed.dump();
+  EXPECT_TRUE(failed["error"].get<std::string>().starts_with("NTFS 参数解析失败："))
+      << failed.dump();
   EXPECT_FALSE(failed.contains("warning"));
 }
 
