@@ -231,9 +231,9 @@ TEST_F(VolumeSearchCards, AMainBootSectorZeroedOrUnreadableGivesWhatTheHealthyCa
         EXPECT_FALSE(line.starts_with(live + " | ")) << "a live file offered: " << line;
       }
     }
-    if (c.unreadableFrom < 0) {
-      EXPECT_FALSE(state.contains("warning")) << state["warning"];
-    }
+    // The unreadable boot block is told; nothing else is missing.
+    EXPECT_EQ(state.value("warning", ""),
+              c.unreadableFrom < 0 ? "" : "8 个扇区无法读取，其中的数据无法检查。");
 
     // What the search alone cost.
     auto disk = openDeviceReadOnly(card.string());
