@@ -35,7 +35,11 @@
 # Then a FAT32 card of 100,000 files whose folders lie in pieces (part of BENCH_ONLY=scans, or
 # BENCH_ONLY=fragmented alone): its throttled scan against reading the folders' clusters and the
 # deleted photos once each.
-# BENCH_ONLY=scans|fragmented|deep|micro|load|pictures|failing|videos|fat runs one part.
+# Then the volume search with an unreadable start: the NTFS and exFAT fixture cards (made by
+# scanner/tests/fixtures/make_images.sh) with the 4 KiB block of their volume's boot sector
+# answering EIO through the FUSE server, so the volume is found through its backup copy (NTFS's
+# after a sweep over the card): the reads of the whole scan against the card served healthy.
+# BENCH_ONLY=scans|fragmented|deep|micro|load|pictures|failing|videos|fat|search runs one part.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${VANTREL_BUILD_FLAVOUR:-release}
@@ -95,6 +99,16 @@ a, b = (json.loads(re.sub(r"/preview/thumb-[0-9]+\.jpg", "/preview/*", open(p).r
         for p in sys.argv[1:3])
 a.pop("device", None)
 b.pop("device", None)
+print("yes" if a == b else "NO")
+PY
+}
+
+# The same items with the same statuses and notes (thumbnail names aside).
+same_items() {
+  python3 - "$1" "$2" <<'PY'
+import json, re, sys
+a, b = (json.loads(re.sub(r"/preview/thumb-[0-9]+\.jpg", "/preview/*", open(p).read()))["items"]
+        for p in sys.argv[1:3])
 print("yes" if a == b else "NO")
 PY
 }
@@ -441,6 +455,23 @@ PY
   done
 }
 
+search() {
+  local card
+  for card in ntfs/ntfs-mbr.img exfat/exfat-mbr.img; do
+    local image="$build/fixtures/$card"
+    [ -f "$image" ] || "$root/scanner/tests/fixtures/make_images.sh" "$build/fixtures"
+    # The volume starts at sector 2048: its boot sector lies in 4 KiB block 256.
+    serve "$image"
+    run search-healthy "$scan" "$work/mnt/card.img"
+    unserve
+    local hReads=$reads
+    serve "$image" --bad 256
+    run search-failing "$scan" "$work/mnt/card.img"
+    unserve
+    echo "== volume search, $card with its boot block unreadable: $reads reads for the whole scan against $hReads healthy (+$((reads - hReads)); goal: the search at most 2000 reads); same items: $(same_items "$work/search-healthy.json" "$work/search-failing.json")"
+  done
+}
+
 videos() {
   "$root/scanner/bench/images/make_video_card.sh" "$images"
   local card="$images/videos-card.img" baseline=${BENCH_BASELINE_SCAN:-}
@@ -482,5 +513,6 @@ case "$only" in
   failing) failing ;;
   videos) videos ;;
   fat) fat ;;
-  *) scans; deep; micro; load; pictures; failing; videos; fat ;;
+  search) search ;;
+  *) scans; deep; micro; load; pictures; failing; videos; fat; search ;;
 esac

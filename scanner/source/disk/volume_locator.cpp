@@ -1,12 +1,13 @@
 #include "disk/volume_locator.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
-#include <set>
+#include <functional>
+#include <map>
 
 #include "disk/fat_fixed_root_bpb.h"
 #include "disk/raw_reader.h"
+#include "disk/volume_evidence.h"
 
 // Boot-sector recognition (offsets into the 512-byte sector):
 //   3..10   OEM name: "EXFAT   " or "NTFS    "
@@ -16,23 +17,16 @@
 //   510,511 end marker 0x55 0xAA
 // FAT12 and FAT16: the fixed-root BPB whose fields fit together (disk/fat_fixed_root_bpb.h);
 //   the cluster count tells the two apart.
-// MBR (sector 0): four 16-byte entries at 446, 462, 478, 494:
-//   +4 u8 type (0xEE = protective entry of a GPT), +8 u32 first sector, +12 u32 sector count
-// GPT header (logical block 1): 0 "EFI PART", 72 u64 first block of the entry array,
-//   80 u32 entry count, 84 u32 entry size
-// GPT entry: 0..15 type identifier (all zero = empty), 32 u64 first block, 40 u64 last block
+// Partition tables: disk/partition_table.h.
 
 namespace vantrel {
 namespace {
 
-constexpr std::uint8_t mbrTypeProtectiveGpt = 0xEE;
-constexpr std::size_t mbrEntriesAt = 446;
-constexpr std::size_t mbrEntrySize = 16;
-constexpr std::uint64_t maxGptEntries = 4096;
-constexpr std::uint64_t minGptEntrySize = 128;
-constexpr std::uint64_t maxGptEntrySize = 4096;
-constexpr std::uint64_t maxGptArrayBytes = 16'777'216;
 constexpr std::uint64_t sweepLimit = 134'217'728;
+// The sweep's reads: about a hundred for its 128 MiB.
+constexpr std::size_t sweepPiece = 1 << 20;
+// Where a partition's backup boot sector usually lies: FAT32's sector 6, exFAT's sector 12.
+constexpr std::int64_t usualCopySectors[] = {6, 12};
 constexpr std::int64_t fixedOffsets[] = {0x7E00,   0x8000,   0x10000,   0x100000,
                                          0x200000, 0x400000, 0x1000000, 0x2000000};
 
@@ -89,88 +83,290 @@ std::optional<locatedVolume> probeBoot(Device& disk, std::int64_t offset) {
   return classifyBoot(sector, offset);
 }
 
-std::vector<std::int64_t> gptPartitionStarts(Device& disk, std::uint64_t sectorSize) {
-  std::vector<std::int64_t> starts;
-  if (sectorSize != 512 && sectorSize != 4096) return starts;
-  Bytes header(sectorSize);
-  if (!completeOrEmpty(rawReadAt(disk, header, static_cast<std::int64_t>(sectorSize)))) {
-    return starts;
+namespace {
+
+// A recognised boot sector read one way: the volume it gives, and what bears that out.
+struct reading {
+  locatedVolume volume;
+  volumeEvidence evidence;
+};
+
+enum class sweepEnd { finished, stopped, diskGone };
+
+using sectorLook = std::function<bool(ByteView sector, std::int64_t offset)>;
+
+// What lies in `buffer` from `at` on a disk that ended before the buffer's end: read block by
+// block up to the end; blocks that fail are left zero. The count of bytes up to the end.
+std::size_t readUpToTheEnd(Device& disk, std::span<std::uint8_t> buffer, std::int64_t at) {
+  std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+  for (std::size_t done = 0; done < buffer.size(); done += rawAlignment) {
+    const std::span<std::uint8_t> block =
+        buffer.subspan(done, std::min<std::size_t>(rawAlignment, buffer.size() - done));
+    const Result<std::size_t> read = rawReadAt(disk, block, at + static_cast<std::int64_t>(done));
+    if (!read && !isReadFailure(read.error())) return done;
   }
-  if (!textAt(header, 0, "EFI PART")) return starts;
-  const std::uint64_t arrayBlock = le64(header, 72);
-  const std::uint64_t count = le32(header, 80);
-  const std::uint64_t entrySize = le32(header, 84);
-  if (count < 1 || count > maxGptEntries || entrySize < minGptEntrySize ||
-      entrySize > maxGptEntrySize || count * entrySize > maxGptArrayBytes) {
-    return starts;
-  }
-  // A block number whose byte offset does not fit a signed 64-bit offset points nowhere.
-  if (arrayBlock > static_cast<std::uint64_t>(INT64_MAX) / sectorSize) return starts;
-  Bytes entries(count * entrySize);
-  if (!completeOrEmpty(
-          rawReadAt(disk, entries, static_cast<std::int64_t>(arrayBlock * sectorSize)))) {
-    return starts;
-  }
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const ByteView entry = ByteView(entries).subspan(i * entrySize, entrySize);
-    if (std::all_of(entry.begin(), entry.begin() + 16, [](std::uint8_t b) { return b == 0; })) {
-      continue;
+  return buffer.size();
+}
+
+// Calls `look` for every whole 512-byte sector of [from, to) in disk order, reading 1 MiB at a
+// time; stops when `look` says so. A piece that fails is read once more and searched down to
+// its bad blocks as a file's data is, and the sectors of those blocks are passed over.
+sweepEnd sweepSectors(Device& disk, std::uint64_t from, std::uint64_t to, const sectorLook& look) {
+  Bytes piece(sweepPiece);
+  for (std::uint64_t at = from; to >= bootSectorSize && at <= to - bootSectorSize;) {
+    std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(sweepPiece, to - at) /
+                                                  bootSectorSize * bootSectorSize);
+    const std::span<std::uint8_t> bytes(piece.data(), length);
+    const auto offset = static_cast<std::int64_t>(at);
+    const Result<std::size_t> read = rawReadAt(disk, bytes, offset);
+    if (!read) {
+      if (read.error().isDeviceGone()) return sweepEnd::diskGone;
+      if (isReadFailure(read.error())) {
+        std::vector<UnreadablePart> lost;
+        if (!readAroundFailure(disk, bytes, offset, read.error(), lost)) return sweepEnd::diskGone;
+      } else {
+        length = readUpToTheEnd(disk, bytes, offset) / bootSectorSize * bootSectorSize;
+        to = at + length;  // the disk ends here
+      }
     }
-    const std::uint64_t first = le64(entry, 32);
-    const std::uint64_t last = le64(entry, 40);
-    if (first == 0 || last < first) continue;
-    // A block whose byte offset leaves the signed range cannot lie on any disk.
-    if (first > static_cast<std::uint64_t>(INT64_MAX) / sectorSize) continue;
-    starts.push_back(static_cast<std::int64_t>(first * sectorSize));
+    for (std::size_t s = 0; s < length; s += bootSectorSize) {
+      if (look(ByteView(piece).subspan(s, bootSectorSize), offset + static_cast<std::int64_t>(s))) {
+        return sweepEnd::stopped;
+      }
+    }
+    if (length == 0) break;
+    at += length;
   }
-  return starts;
+  return sweepEnd::finished;
+}
+
+class VolumeSearch {
+ public:
+  VolumeSearch(Device& disk, std::uint64_t length) : disk_(disk), length_(length) {}
+
+  Result<diskVolumes> run(bool wholeDisk) {
+    std::array<std::uint8_t, bootSectorSize> sector0{};
+    if (!readSector(0, sector0)) sector0.fill(0);
+    const std::optional<reading> start = readingsOf(sector0, 0);
+    seen_[0] = start;
+    if (start && start->evidence != volumeEvidence::refuted) return done({start->volume});
+    offerFallback(start);
+
+    for (const partitionEntry& p : listedPartitions(disk_, sector0, length_)) {
+      if (!fits(p.start) || std::ranges::any_of(slots_, [&](const slot& s) {
+            return s.partition.start == p.start;
+          })) {
+        continue;
+      }
+      const std::optional<reading> found = inPartition(p);
+      if (found && found->evidence != volumeEvidence::refuted) {
+        slots_.push_back({p, found->volume});
+      } else {
+        offerFallback(found);
+        slots_.push_back({p, std::nullopt});
+      }
+    }
+    if (anyPartitionVolume() && missing() == 0) return result();
+
+    sweepEnd end = lookFurther();
+    if (end == sweepEnd::finished && wholeDisk && !anyPartitionVolume() && !firstConfirmed_ &&
+        length_ > sweepLimit) {
+      end = sweepSectors(disk_, sweepLimit, length_,
+                         [this](ByteView s, std::int64_t at) { return take(sweptReading(s, at)); });
+    }
+    if (end == sweepEnd::diskGone) return fail(std::string(noFilesystemFound));
+    return result();
+  }
+
+ private:
+  struct slot {
+    partitionEntry partition;
+    std::optional<locatedVolume> volume;
+  };
+
+  bool fits(std::int64_t offset) const { return vantrel::fits(length_, offset); }
+
+  // The best reading of `sector`, read at `offset`: as its volume's start, or as the backup
+  // copy of a volume starting earlier. A refuted copy is no reading at all.
+  std::optional<reading> readingsOf(ByteView sector, std::int64_t offset) {
+    const std::optional<locatedVolume> asStart = classifyBoot(sector, offset);
+    if (!asStart) return std::nullopt;
+    reading best{*asStart, examineVolume(disk_, *asStart)};
+    if (best.evidence == volumeEvidence::confirmed) return best;
+    if (const std::optional<std::int64_t> start = volumeStartOfCopy(*asStart)) {
+      locatedVolume copy = *asStart;
+      copy.base = *start;
+      const volumeEvidence evidence = examineVolume(disk_, copy);
+      if (evidence > best.evidence) best = {copy, evidence};
+    }
+    return best;
+  }
+
+  // The reading of the sector at `offset`, read once.
+  std::optional<reading> at(std::int64_t offset) {
+    if (const auto known = seen_.find(offset); known != seen_.end()) return known->second;
+    std::optional<reading> found;
+    std::array<std::uint8_t, bootSectorSize> sector{};
+    if (fits(offset) && readSector(offset, sector)) found = readingsOf(sector, offset);
+    seen_[offset] = found;
+    return found;
+  }
+
+  // The sector at `offset` through the disk's block holding it, which is read once however many
+  // sectors of it are asked for (a partition's start and its copy at sector 6 share one).
+  bool readSector(std::int64_t offset, std::span<std::uint8_t, bootSectorSize> sector) {
+    const std::int64_t block = offset - offset % rawAlignment;
+    auto known = blocks_.find(block);
+    if (known == blocks_.end()) {
+      std::optional<Bytes> bytes(std::in_place, rawAlignment);
+      const Result<std::size_t> read = rawReadLocatingBadBlocks(disk_, *bytes, block);
+      if (!read) {
+        // The disk's last block may end early: its sectors are then read on their own.
+        if (isReadFailure(read.error()) || read.error().isDeviceGone()) {
+          bytes.reset();
+        } else {
+          return static_cast<bool>(rawReadAt(disk_, sector, offset));
+        }
+      }
+      known = blocks_.emplace(block, std::move(bytes)).first;
+    }
+    if (!known->second) return false;
+    std::copy_n(known->second->begin() + (offset - block), bootSectorSize, sector.begin());
+    return true;
+  }
+
+  // A sector the sweep read: its reading, examined once.
+  std::optional<reading> sweptReading(ByteView sector, std::int64_t offset) {
+    if (const auto known = seen_.find(offset); known != seen_.end()) return known->second;
+    std::optional<reading> found = readingsOf(sector, offset);
+    if (found) seen_[offset] = found;
+    return found;
+  }
+
+  // The volume of partition `p`: at its start, or where a backup copy in it leads there.
+  std::optional<reading> inPartition(const partitionEntry& p) {
+    std::optional<reading> best;
+    auto consider = [&](std::optional<reading> r) {
+      if (r && r->volume.base == p.start && (!best || r->evidence > best->evidence)) best = r;
+      return best && best->evidence == volumeEvidence::confirmed;
+    };
+    const std::optional<reading> atStart = at(p.start);
+    if (consider(atStart)) return best;
+    std::vector<std::int64_t> copies;
+    if (atStart) {
+      if (const std::optional<std::int64_t> own = offsetOfCopy(atStart->volume)) {
+        copies.push_back(*own);
+      }
+    }
+    for (const std::int64_t sectors : usualCopySectors) {
+      copies.push_back(p.start + sectors * static_cast<std::int64_t>(bootSectorSize));
+    }
+    if (p.length >= bootSectorSize && p.length <= length_) {
+      copies.push_back(p.start + static_cast<std::int64_t>(p.length - bootSectorSize));
+    }
+    for (const std::int64_t copy : copies) {
+      if (consider(at(copy))) break;
+    }
+    return best;
+  }
+
+  // The disk's last sector (where a volume without a table keeps its NTFS copy), the fixed
+  // offsets, then the first 128 MiB.
+  sweepEnd lookFurther() {
+    if (length_ >= bootSectorSize) {
+      const auto last = static_cast<std::int64_t>(length_ / bootSectorSize - 1) * 512;
+      if (take(at(last))) return sweepEnd::stopped;
+    }
+    for (const std::int64_t offset : fixedOffsets) {
+      if (fits(offset) && take(at(offset))) return sweepEnd::stopped;
+    }
+    return sweepSectors(disk_, 0, std::min(length_, sweepLimit),
+                        [this](ByteView s, std::int64_t at) { return take(sweptReading(s, at)); });
+  }
+
+  // A reading met beyond the partitions' starts: a confirmed one fills the partition it
+  // starts, or is the first volume found off the tables. True when nothing is left to find.
+  bool take(const std::optional<reading>& r) {
+    if (!r || r->evidence == volumeEvidence::refuted) return false;
+    if (r->evidence == volumeEvidence::unreadable) {
+      offerFallback(r);
+      return false;
+    }
+    bool placed = false;
+    for (slot& s : slots_) {
+      if (!s.volume && s.partition.start == r->volume.base) {
+        s.volume = r->volume;
+        placed = true;
+      }
+    }
+    if (!placed && !firstConfirmed_) firstConfirmed_ = r;
+    return missing() == 0;
+  }
+
+  void offerFallback(const std::optional<reading>& r) {
+    if (r && (!fallback_ || r->evidence > fallback_->evidence)) fallback_ = r;
+  }
+
+  bool anyPartitionVolume() const {
+    return std::ranges::any_of(slots_, [](const slot& s) { return s.volume.has_value(); });
+  }
+
+  // Partitions of a volume's type still without one.
+  std::size_t missing() const {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        slots_, [](const slot& s) { return !s.volume && s.partition.forVolumes; }));
+  }
+
+  Result<diskVolumes> result() const {
+    std::vector<locatedVolume> volumes;
+    for (const slot& s : slots_) {
+      const bool twice = std::ranges::any_of(
+          volumes, [&](const locatedVolume& v) { return s.volume && v.base == s.volume->base; });
+      if (s.volume && !twice) volumes.push_back(*s.volume);
+    }
+    if (volumes.empty() && firstConfirmed_) volumes.push_back(firstConfirmed_->volume);
+    if (volumes.empty() && fallback_) volumes.push_back(fallback_->volume);
+    if (volumes.empty()) return fail(std::string(noFilesystemFound));
+    return done(std::move(volumes));
+  }
+
+  // A volume found off the tables' starts is taken for one of the partitions that gave none
+  // (a table whose entry is off): the others are missed.
+  diskVolumes done(std::vector<locatedVolume> volumes) const {
+    diskVolumes found{std::move(volumes), 0};
+    auto listed = [&](std::int64_t base) {
+      return std::ranges::any_of(slots_, [&](const slot& s) { return s.partition.start == base; });
+    };
+    for (const slot& s : slots_) {
+      const bool given = std::ranges::any_of(
+          found.volumes, [&](const locatedVolume& v) { return v.base == s.partition.start; });
+      found.missed += s.partition.forVolumes && !given;
+    }
+    const auto offTables = static_cast<std::size_t>(std::ranges::count_if(
+        found.volumes, [&](const locatedVolume& v) { return !listed(v.base); }));
+    found.missed -= std::min(found.missed, offTables);
+    return found;
+  }
+
+  Device& disk_;
+  const std::uint64_t length_;
+  std::map<std::int64_t, std::optional<reading>> seen_;
+  std::map<std::int64_t, std::optional<Bytes>> blocks_;  // nothing: unreadable
+  std::vector<slot> slots_;
+  std::optional<reading> firstConfirmed_;
+  std::optional<reading> fallback_;
+};
+
+}  // namespace
+
+Result<diskVolumes> findVolumes(Device& disk, std::uint64_t diskLength, bool wholeDisk) {
+  return VolumeSearch(disk, diskLength).run(wholeDisk);
 }
 
 Result<locatedVolume> findFilesystemBoot(Device& disk, std::uint64_t diskLength) {
-  if (auto volume = probeBoot(disk, 0)) return *volume;
-
-  std::array<std::uint8_t, bootSectorSize> mbr{};
-  (void)rawReadAt(disk, mbr, 0);
-  std::vector<std::int64_t> candidates;
-  if (hasEndMarker(mbr)) {
-    bool gptNoted = false;
-    for (std::size_t i = 0; i < 4; ++i) {
-      const ByteView entry = ByteView(mbr).subspan(mbrEntriesAt + i * mbrEntrySize, mbrEntrySize);
-      const std::uint8_t type = entry[4];
-      const std::uint64_t firstSector = le32(entry, 8);
-      const std::uint64_t sectorCount = le32(entry, 12);
-      if (type == mbrTypeProtectiveGpt) gptNoted = true;
-      if (type == 0 || firstSector == 0 || sectorCount == 0) continue;
-      candidates.push_back(static_cast<std::int64_t>(firstSector * 512));
-    }
-    if (gptNoted) {
-      for (std::uint64_t sectorSize : {512u, 4096u}) {
-        const std::vector<std::int64_t> starts = gptPartitionStarts(disk, sectorSize);
-        candidates.insert(candidates.end(), starts.begin(), starts.end());
-      }
-    }
-  }
-
-  std::set<std::int64_t> triedOffsets;
-  for (std::int64_t candidate : candidates) {
-    if (!fits(diskLength, candidate) || triedOffsets.contains(candidate)) continue;
-    triedOffsets.insert(candidate);
-    if (auto volume = probeBoot(disk, candidate)) return *volume;
-  }
-
-  for (std::int64_t offset : fixedOffsets) {
-    if (!fits(diskLength, offset) || triedOffsets.contains(offset)) continue;
-    if (auto volume = probeBoot(disk, offset)) return *volume;
-  }
-
-  const std::uint64_t limit = std::min(diskLength, sweepLimit);
-  std::array<std::uint8_t, bootSectorSize> sector{};
-  for (std::uint64_t offset = 0; offset + bootSectorSize <= limit; offset += bootSectorSize) {
-    const auto at = static_cast<std::int64_t>(offset);
-    if (!completeOrEmpty(rawReadAt(disk, sector, at))) continue;
-    if (auto volume = classifyBoot(sector, at)) return *volume;
-  }
-  return fail(std::string(noFilesystemFound));
+  Result<diskVolumes> found = findVolumes(disk, diskLength);
+  if (!found) return fail(found.error());
+  return std::move(found->volumes.front());
 }
 
 }  // namespace vantrel

@@ -1,7 +1,10 @@
 #pragma once
-// Finds where on a raw disk a FAT12, FAT16, FAT32, exFAT or NTFS volume begins: the start of
-// the disk, the MBR, the GPT (512- and 4096-byte sectors), a few fixed offsets, then a 512-byte
-// sweep of the first 128 MiB. Every read error is absorbed; only "nothing found" is reported.
+// Finds the FAT12, FAT16, FAT32, exFAT and NTFS volumes of a raw disk: the start of the disk,
+// then every partition the MBR (with its extended partitions) and the GPT (512- and 4096-byte
+// sectors) list, then the disk's last sector, a few fixed offsets and a sweep over every
+// 512-byte sector of the first 128 MiB, read in large pieces. A boot sector is taken for its
+// volume only when what it points to is there (disk/volume_evidence.h), and a backup copy leads
+// to its volume's true start. Every read error is absorbed; only "nothing found" is reported.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -12,6 +15,7 @@
 #include "common/bytes.h"
 #include "common/error.h"
 #include "disk/device.h"
+#include "disk/partition_table.h"
 
 namespace vantrel {
 
@@ -33,11 +37,27 @@ std::optional<locatedVolume> classifyBoot(ByteView sector, std::int64_t offset);
 // not found.
 std::optional<locatedVolume> probeBoot(Device& disk, std::int64_t offset);
 
-// Byte offsets of the partitions of a GPT on sectors of `sectorSize` (512 or 4096), in entry
-// order; empty when there is no usable GPT.
-std::vector<std::int64_t> gptPartitionStarts(Device& disk, std::uint64_t sectorSize);
+struct diskVolumes {
+  std::vector<locatedVolume> volumes;  // in the order the partition tables list them
+  // Partitions whose type is given to FAT, exFAT or NTFS volumes but where none was found.
+  std::size_t missed = 0;
+};
 
-// The first volume found on a disk of `diskLength` bytes, or the noFilesystemFound error.
+// The volumes of a disk of `diskLength` bytes, or the noFilesystemFound error:
+// - a volume at the disk's start, when nothing refutes it, is the only one;
+// - otherwise every partition the tables list gives the volume at its start, or, where that
+//   boot sector is unreadable or refuted, the one its backup copy leads to (sectors 6 and 12
+//   and the partition's last sector are looked at);
+// - when no partition gave a volume, or one of a volume's type gave none, the search goes on
+//   over the disk's last sector, the fixed offsets and the first 128 MiB; with `wholeDisk`, when
+//   nothing was confirmed there, on to the disk's end. A volume found there for a partition
+//   that gave none takes its place; with no partition found at all, the first confirmed volume
+//   is the result.
+// A volume whose structures could not be read is taken when nothing better is found, and a
+// refuted boot sector at the disk's or a partition's start only as a last resort.
+Result<diskVolumes> findVolumes(Device& disk, std::uint64_t diskLength, bool wholeDisk = false);
+
+// The first of findVolumes' volumes.
 Result<locatedVolume> findFilesystemBoot(Device& disk, std::uint64_t diskLength);
 
 }  // namespace vantrel

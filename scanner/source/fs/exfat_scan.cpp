@@ -31,24 +31,25 @@ struct ExfatCursor {
 
 }  // namespace
 
-Result<std::vector<Item>> exfatFS::scanDeleted(ScanReport& report, const ScanTuning& tuning) const {
+Result<std::vector<Item>> exfatFS::scanDeleted(ScanReport& report, const ScanTuning& tuning,
+                                               std::vector<Item> listed) const {
   if (tuning.readAhead && !fatReads) {
     ReadAhead fat(*f), directories(*f);
     exfatFS windowed = *this;
     windowed.fatReads = &fat;
     windowed.dirReads = &directories;
     windowed.dataInRuns = true;
-    return windowed.scanDeleted(report, tuning);
+    return windowed.scanDeleted(report, tuning, std::move(listed));
   }
   if (!lostFatBlocks) {
     std::set<std::int64_t> lost;
     exfatFS telling = *this;
     telling.lostFatBlocks = &lost;
-    Result<std::vector<Item>> items = telling.scanDeleted(report, tuning);
+    Result<std::vector<Item>> items = telling.scanDeleted(report, tuning, std::move(listed));
     if (!lost.empty()) report.gap(ScanGap::unreadableFatBlock, lost.size());
     return items;
   }
-  std::vector<Item> items;
+  std::vector<Item> items = std::move(listed);
   int previewCount = 0;
   ReadBudget budget;
   CandidateQueue candidates(items, previewCount, report, tuning.verdictWorkers, false,

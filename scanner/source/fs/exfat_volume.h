@@ -66,7 +66,10 @@ struct exfatFS {
   // Every deleted file of a relevant kind under the root, depth first in entry order, each
   // told to `report` as it is added, with the folders and (unless lostFatBlocks is set) the
   // FAT blocks it could not read. Fails only when the root directory cannot be read.
-  Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {}) const;
+  // `listed` holds the items other volumes of the disk listed before: the new ones follow
+  // them, within the one limit of the list.
+  Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {},
+                                        std::vector<Item> listed = {}) const;
 
  private:
   // Where the file's bytes lie, planned along the clusters as readFile walks them.

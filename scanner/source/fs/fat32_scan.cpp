@@ -37,23 +37,24 @@ struct Fat32Cursor {
 
 }  // namespace
 
-Result<std::vector<Item>> fat32FS::scanDeleted(ScanReport& report, const ScanTuning& tuning) const {
+Result<std::vector<Item>> fat32FS::scanDeleted(ScanReport& report, const ScanTuning& tuning,
+                                               std::vector<Item> listed) const {
   if (tuning.readAhead && !fatReads) {
     ReadAhead fat(*f), directories(*f);
     fat32FS windowed = *this;
     windowed.fatReads = &fat;
     windowed.dirReads = &directories;
-    return windowed.scanDeleted(report, tuning);
+    return windowed.scanDeleted(report, tuning, std::move(listed));
   }
   if (!lostFatBlocks) {
     std::set<std::int64_t> lost;
     fat32FS telling = *this;
     telling.lostFatBlocks = &lost;
-    Result<std::vector<Item>> items = telling.scanDeleted(report, tuning);
+    Result<std::vector<Item>> items = telling.scanDeleted(report, tuning, std::move(listed));
     if (!lost.empty()) report.gap(ScanGap::unreadableFatBlock, lost.size());
     return items;
   }
-  std::vector<Item> items;
+  std::vector<Item> items = std::move(listed);
   int previewCount = 0;
   ReadBudget budget;
   CandidateQueue candidates(items, previewCount, report, tuning.verdictWorkers, false,

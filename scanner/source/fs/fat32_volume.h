@@ -80,8 +80,10 @@ struct fat32FS {
   // Every deleted file of a relevant kind under the root, depth first in entry order, each
   // told to `report` as it is added, with the folders it could not read and (unless
   // lostFatBlocks is set) the FAT blocks no copy gave. Fails only when the root directory
-  // cannot be read.
-  Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {}) const;
+  // cannot be read. `listed` holds the items other volumes of the disk listed before: the new
+  // ones follow them, within the one limit of the list.
+  Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {},
+                                        std::vector<Item> listed = {}) const;
 };
 
 // Opens the FAT32, FAT16 or FAT12 volume located by the volume search, as its `filesystem`

@@ -60,14 +60,15 @@ bool failsAlikeAcrossTheRun(const Error& error) {
 
 }  // namespace
 
-Result<std::vector<Item>> ntfsFS::scanDeleted(ScanReport& report, const ScanTuning& tuning) const {
+Result<std::vector<Item>> ntfsFS::scanDeleted(ScanReport& report, const ScanTuning& tuning,
+                                              std::vector<Item> listed) const {
   if (tuning.readAhead && !mftReads) {
     ReadAhead mft(*f, kMftWindowBytes);
     ntfsFS windowed = *this;
     windowed.mftReads = &mft;
-    return windowed.scanDeleted(report, tuning);
+    return windowed.scanDeleted(report, tuning, std::move(listed));
   }
-  std::vector<Item> items;
+  std::vector<Item> items = std::move(listed);
   int previewCount = 0;
   // The walk ends once the candidates recorded fill the list: counting the deleted files
   // after that point would cost reading the rest of the MFT.

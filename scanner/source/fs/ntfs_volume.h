@@ -66,8 +66,10 @@ struct ntfsFS {
   // Every deleted file record of a relevant kind, in MFT order, at most 5000, each told to
   // `report` as it is added, and the walk's position as its phase every 250 records. Never
   // fails: unreadable records are skipped (and counted to `report`) and unreadable data
-  // becomes the item's note.
-  Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {}) const;
+  // becomes the item's note. `listed` holds the items other volumes of the disk listed before:
+  // the new ones follow them, within the one limit of the list.
+  Result<std::vector<Item>> scanDeleted(ScanReport& report, const ScanTuning& tuning = {},
+                                        std::vector<Item> listed = {}) const;
 
  private:
   // Record `index` from $MFTMirr into `record`: the first four from where the boot sector puts

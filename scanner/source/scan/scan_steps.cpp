@@ -1,6 +1,7 @@
 #include "scan/scan_steps.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "disk/gone_watch.h"
@@ -36,11 +37,39 @@ class NormalScanOfDeep final : public ScanReport {
   ScanReport& report_;
 };
 
-}  // namespace
+// One volume of several: its scanner's progress, 12 to 71 as if it were alone, drawn into its
+// share of that span, the volumes taking their turns in order.
+class VolumeShare final : public ScanReport {
+ public:
+  VolumeShare(ScanReport& report, std::size_t index, std::size_t count)
+      : report_(report),
+        index_(static_cast<std::int64_t>(index)),
+        count_(static_cast<std::int64_t>(count)) {}
+  void itemAdded(const Item& item, std::size_t listLength) override {
+    report_.itemAdded(item, listLength);
+  }
+  bool mayStorePreview() const override { return report_.mayStorePreview(); }
+  void progress(std::string phase, std::int64_t percent) override {
+    constexpr std::int64_t from = 12, to = 71;
+    last_ = percent;
+    percent = from + ((std::clamp(percent, from, to) - from) + (to - from) * index_) / count_;
+    report_.progress(std::move(phase), percent);
+  }
+  void gap(ScanGap kind, std::uint64_t count) override { report_.gap(kind, count); }
+  // The last progress the volume's scanner gave, as if it were alone.
+  std::int64_t lastProgress() const { return last_; }
 
-Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
-                                     ScanStateReport& report, const ScanTuning& plainTuning,
-                                     bool deep, std::uint64_t diskSize) {
+ private:
+  ScanReport& report_;
+  std::int64_t index_, count_;
+  std::int64_t last_ = 12;
+};
+
+// runScanner over `report`, whose progress now is `progressNow`'s, the items following `listed`.
+Result<std::vector<Item>> scanVolume(Device& disk, const locatedVolume& volume, ScanReport& report,
+                                     const std::function<std::int64_t()>& progressNow,
+                                     const ScanTuning& plainTuning, bool deep,
+                                     std::uint64_t diskSize, std::vector<Item> listed) {
   auto prefixed = [](std::string_view prefix, const Error& e) {
     return fail(std::string(prefix) + e.text());
   };
@@ -57,23 +86,25 @@ Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
     }
     if (volume->allocationRebuilt) report.gap(ScanGap::rebuiltBitmap, 1);
     // The sweep's progress rises from where the scanner left it.
-    const std::int64_t from = report.read([](const ScanState& s) { return s.Progress; });
-    deepSweep(disk, *volume, reported, diskSize, *items, report, from, tuning);
+    deepSweep(disk, *volume, reported, diskSize, *items, report, progressNow(), tuning);
     return items;
   };
   // A deep scan whose root folder cannot be read still sweeps the volume; the user is told
-  // that the folders were not walked.
-  auto walked = [&](Result<std::vector<Item>> items) -> Result<std::vector<Item>> {
+  // that the folders were not walked. The sweep's items then follow the earlier volumes' ones,
+  // kept aside for it: the failed walk took the list with it.
+  auto keptForTheSweep = [&] { return deep ? listed : std::vector<Item>{}; };
+  auto walked = [&](Result<std::vector<Item>> items,
+                    std::vector<Item> before) -> Result<std::vector<Item>> {
     if (items || !deep) return items;
     if (tuning.notices)
       tuning.notices->push_back("root folder unreadable: " + items.error().text());
     report.gap(ScanGap::unreadableRoot, 1);
-    return std::vector<Item>{};
+    return before;
   };
   if (volume.filesystem == "NTFS") {
     auto fs = newNTFS(disk, volume.base, volume.boot);
     if (!fs) return prefixed("NTFS 参数解析失败：", fs.error());
-    auto items = fs->scanDeleted(normal, tuning);
+    auto items = fs->scanDeleted(normal, tuning, std::move(listed));
     return deep ? sweep(std::move(items), ntfsSweepVolume(*fs, diskSize)) : items;
   }
   if (volume.filesystem == "FAT32" || volume.filesystem == "FAT16" ||
@@ -83,7 +114,8 @@ Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
     // The walk and the sweep may meet the same FAT block that no copy gives: told once.
     std::set<std::int64_t> lostFatBlocks;
     fs->lostFatBlocks = &lostFatBlocks;
-    auto items = walked(fs->scanDeleted(normal, tuning));
+    std::vector<Item> before = keptForTheSweep();
+    auto items = walked(fs->scanDeleted(normal, tuning, std::move(listed)), std::move(before));
     if (items && deep) items = sweep(std::move(items), fat32SweepVolume(*fs, diskSize));
     if (!lostFatBlocks.empty()) report.gap(ScanGap::unreadableFatBlock, lostFatBlocks.size());
     if (!items) return prefixed(volume.filesystem + " 目录扫描失败：", items.error());
@@ -92,11 +124,31 @@ Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
   if (volume.filesystem == "exFAT") {
     auto fs = newExfatFS(disk, volume);
     if (!fs) return prefixed("exFAT 参数解析失败：", fs.error());
-    auto items = walked(fs->scanDeleted(normal, tuning));
+    std::vector<Item> before = keptForTheSweep();
+    auto items = walked(fs->scanDeleted(normal, tuning, std::move(listed)), std::move(before));
     if (!items) return prefixed("exFAT 目录扫描失败：", items.error());
     return deep ? sweep(std::move(items), exfatSweepVolume(*fs, diskSize)) : items;
   }
   return fail(std::string(noFilesystemFound));  // the locator gives only the names above
+}
+
+}  // namespace
+
+Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
+                                     ScanStateReport& report, const ScanTuning& tuning, bool deep,
+                                     std::uint64_t diskSize) {
+  return scanVolume(disk, volume, report,
+                    [&] { return report.read([](const ScanState& s) { return s.Progress; }); },
+                    tuning, deep, diskSize, {});
+}
+
+std::string filesystemLine(const std::vector<locatedVolume>& volumes) {
+  std::string line;
+  for (const locatedVolume& volume : volumes) {
+    if (!line.empty()) line += " + ";
+    line += volume.filesystem;
+  }
+  return line;
 }
 
 std::string phaseLocated(std::string_view filesystem) {
@@ -155,24 +207,47 @@ std::optional<CompletedScan> scanAndPublish(const Drive& drive, ScanStateReport&
     return gone.has_value();
   };
 
-  auto volume = findFilesystemBoot(*disk, drive.Size);
+  auto found = findVolumes(*disk, drive.Size, deep);
   if (failedAsGone()) return std::nullopt;
-  if (!volume) {
-    finishErr(report, volume.error().text());
+  if (!found) {
+    finishErr(report, found.error().text());
     return std::nullopt;
   }
+  const std::vector<locatedVolume>& volumes = found->volumes;
+  const std::string filesystems = filesystemLine(volumes);
   report.update([&](ScanState& s) {
-    s.Filesystem = volume->filesystem;
-    s.Phase = phaseLocated(volume->filesystem);
+    s.Filesystem = filesystems;
+    s.Phase = phaseLocated(filesystems);
     s.Progress = 12;
   });
 
-  auto items = runScanner(*disk, *volume, report, tuning, deep, drive.Size);
-  if (failedAsGone()) return std::nullopt;
+  // The volumes in turn, each one's items following the last's within the one list; a volume
+  // that fails costs its own items only. The scan fails when none could be scanned.
+  std::optional<std::vector<Item>> items;
+  std::optional<Error> firstFailure;
+  std::uint64_t unscanned = found->missed;
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    VolumeShare share(report, i, volumes.size());
+    ScanReport& volumeReport = volumes.size() == 1 ? static_cast<ScanReport&>(report) : share;
+    auto progressNow = [&] {
+      return volumes.size() == 1 ? report.read([](const ScanState& s) { return s.Progress; })
+                                 : share.lastProgress();
+    };
+    auto scanned = scanVolume(*disk, volumes[i], volumeReport, progressNow, tuning, deep,
+                              drive.Size, items.value_or(std::vector<Item>{}));
+    if (failedAsGone()) return std::nullopt;
+    if (scanned) {
+      items = std::move(*scanned);
+    } else {
+      ++unscanned;
+      if (!firstFailure) firstFailure = scanned.error();
+    }
+  }
   if (!items) {
-    finishErr(report, items.error().text());
+    finishErr(report, firstFailure->text());
     return std::nullopt;
   }
+  report.gap(ScanGap::unscannedVolume, unscanned);
   report.gap(ScanGap::unreadableSector, watch.unreadableBlocks() * static_cast<std::uint64_t>(rawAlignment / 512));
   report.progress(std::string(phaseVerifying), 72);
 

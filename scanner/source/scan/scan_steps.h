@@ -43,7 +43,11 @@ using DiskLayer = std::function<std::unique_ptr<Device>(std::unique_ptr<Device>)
 // Runs the disk part of the scan of `drive` (its DeviceID is the path opened read-only),
 // reporting into `report`. Nothing when the scan failed; the failure is then recorded in the
 // state. `tuning` changes how fast the scan goes, never what it finds. `deep` adds the sweep
-// of the whole volume for what a format or a lost directory left behind.
+// of the whole volume for what a format or a lost directory left behind, and lets the volume
+// search go on over the whole disk. Every volume the search finds is scanned in turn, their
+// items in one list under its limits; one that cannot be opened or walked while another was
+// scanned, or a partition of a volume's type where none was found, is an unscanned volume in
+// the warning. The scan fails when no volume could be scanned, with the first one's failure.
 std::optional<CompletedScan> scanAndPublish(const Drive& drive, ScanStateReport& report,
                                             const ScanTuning& tuning = fastScanTuning(),
                                             const DiskLayer& layer = {}, bool deep = false);
@@ -55,6 +59,10 @@ std::optional<CompletedScan> scanAndPublish(const Drive& drive, ScanStateReport&
 Result<std::vector<Item>> runScanner(Device& disk, const locatedVolume& volume,
                                      ScanStateReport& report, const ScanTuning& tuning,
                                      bool deep = false, std::uint64_t diskSize = 0);
+
+// The file-system line of the volumes found: their names joined by " + " ("FAT32 + NTFS"); a
+// single volume's name alone.
+std::string filesystemLine(const std::vector<locatedVolume>& volumes);
 
 // The state a scan starts from: running, the drive's model, the identifying phase, progress 3,
 // counters 0, no items, started now.
