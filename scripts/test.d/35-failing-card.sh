@@ -143,7 +143,7 @@ unserve
   grep -qx "$counted" "$work/photos-bad.err" ||
     echo "--stats says: $(grep '^unreadable' "$work/photos-bad.err"), not: $counted"
   warned=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("warning", ""))' "$work/photos-bad.json")
-  [ "$warned" = "$((8 * ${#bad[@]})) 个扇区无法读取，其中的数据无法检查。" ] || echo "warning: $warned"
+  [ "$warned" = "$((8 * ${#bad[@]})) 个扇区无法读取，其中的数据可能无法检查。" ] || echo "warning: $warned"
 } >"$work/problems" 2>&1
 report "normal scan, ${#bad[@]} bad blocks among the photos: the ${#hit[@]} photos over them \"无法验证\" with the read error, the rest unchanged, the blocks counted unreadable and warned of ($(served bad_answers) reads failed)"
 
@@ -161,7 +161,7 @@ unserve
   [ "$status" -eq 0 ] || echo "exit status $status"
   python3 "$compare" recovered "$work/photos-healthy.json" "$work/photos-fat.json" || true
   warned=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("warning", ""))' "$work/photos-fat.json")
-  [ "$warned" = "8 个扇区无法读取，其中的数据无法检查。" ] || echo "warning: $warned"
+  [ "$warned" = "8 个扇区无法读取，其中的数据可能无法检查。" ] || echo "warning: $warned"
 } >"$work/problems" 2>&1
 report "normal scan, the first FAT's first block bad: the second FAT stands in, every photo found as healthy ($(served bad_answers) reads failed)"
 

@@ -19,7 +19,7 @@ std::string clause(ScanGap kind, std::uint64_t n) {
     case ScanGap::unreadableRoot:
       return "根文件夹无法读取，未能按目录查找已删除文件";
     case ScanGap::unreadableSector:
-      return count + " 个扇区无法读取，其中的数据无法检查";
+      return count + " 个扇区无法读取，其中的数据可能无法检查";
     case ScanGap::unlistedDeleted: {
       std::string text = "列表已满 ";
       text.append(std::to_string(maxItemsPerScan)).append(" 项，另有 ").append(count);

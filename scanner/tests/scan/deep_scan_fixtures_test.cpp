@@ -202,9 +202,12 @@ TEST_F(DeepScanFixtures, TheSweepMovesTheBarAfterAnNtfsWalkThatReportedItsRecord
     low = std::min(low, s.progress);
     high = std::max(high, s.progress);
   }
-  // The walk keeps to the first part of the bar; the sweep, which reads the whole volume, the rest.
+  // The walk keeps to the first part of the bar; the sweep, which reads the whole volume, the
+  // rest. The samples are taken at reads, and the reads run ahead of the sweep's published
+  // position by a piece and the carve being measured: on a slow machine the last read of this
+  // 64 MiB card comes when the sweep has published about three quarters of its part (58).
   EXPECT_LE(low, 35);
-  EXPECT_GE(high, 60);
+  EXPECT_GE(high, 50);
 }
 
 TEST_F(DeepScanFixtures, TheNormalScansItemsStayAsTheyWereAndNothingComesTwice) {

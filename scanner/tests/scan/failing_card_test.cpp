@@ -173,7 +173,7 @@ TEST_F(FailingCard, ABadBlockInsideACarvedPictureCostsThatPictureAlone) {
   // Everything else in the same piece of the sweep is judged as on a healthy card, and the
   // block, found by searching down a large failed read, is told as unreadable.
   EXPECT_EQ(items, rest);
-  EXPECT_EQ(out.state.value("warning", ""), "8 个扇区无法读取，其中的数据无法检查。");
+  EXPECT_EQ(out.state.value("warning", ""), "8 个扇区无法读取，其中的数据可能无法检查。");
 }
 
 // A path under the fixtures from its UTF-8 spelling (Windows would read a narrow string in its
@@ -261,7 +261,7 @@ TEST_F(FailingCard, ANormalScanCountsTheBadBlocksInTheFilesItReads) {
     // The bad blocks, and nothing else, are counted unreadable, and the user is told.
     EXPECT_EQ(log->unreadableBlocks, badBlocks);
     EXPECT_EQ(out.state.value("warning", ""),
-              std::to_string(8 * badBlocks.size()) + " 个扇区无法读取，其中的数据无法检查。");
+              std::to_string(8 * badBlocks.size()) + " 个扇区无法读取，其中的数据可能无法检查。");
     // What looking into each failed read cost: the reads inside it that followed it. The
     // failed read is the file's first read to touch its bad block (a read-ahead window over
     // the file may have touched it before).

@@ -233,7 +233,7 @@ TEST_F(VolumeSearchCards, AMainBootSectorZeroedOrUnreadableGivesWhatTheHealthyCa
     }
     // The unreadable boot block is told; nothing else is missing.
     EXPECT_EQ(state.value("warning", ""),
-              c.unreadableFrom < 0 ? "" : "8 个扇区无法读取，其中的数据无法检查。");
+              c.unreadableFrom < 0 ? "" : "8 个扇区无法读取，其中的数据可能无法检查。");
 
     // What the search alone cost.
     auto disk = openDeviceReadOnly(card.string());
