@@ -1,6 +1,7 @@
 #include "fs/directory_clusters.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "disk/raw_reader.h"
 
@@ -86,6 +87,30 @@ Result<bool> appendDirectoryClusters(Device& disk,
     out.insert(out.end(), from, from + cs);
   }
   return true;
+}
+
+Result<Bytes> readDirectoryChain(Device& disk, const DirectoryChain& chain, bool join,
+                                 std::size_t maxClusters, std::size_t limit) {
+  Bytes result;
+  std::unordered_set<std::uint32_t> read;
+  std::optional<std::uint32_t> c = chain.first;
+  while (c) {
+    std::vector<std::optional<std::int64_t>> piece;
+    while (c && (piece.empty() || piece.size() * chain.clusterSize < maxJoinedReadBytes)) {
+      if (read.size() >= maxClusters || *c < 2 || *c >= chain.clusterEnd || read.contains(*c)) {
+        c.reset();
+        break;
+      }
+      read.insert(*c);
+      piece.push_back(chain.offsetOf(*c));
+      c = chain.next(*c);
+    }
+    const Result<bool> whole =
+        appendDirectoryClusters(disk, piece, chain.clusterSize, join, limit, result);
+    if (!whole) return fail(whole.error());
+    if (!*whole) break;
+  }
+  return result;
 }
 
 }  // namespace vantrel

@@ -6,6 +6,7 @@
 // the seek it saves. Either way every cluster gives what its own read would give: a failed
 // joined read is searched down to its bad blocks, and only a cluster over one of them fails.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,5 +31,22 @@ Result<bool> appendDirectoryClusters(Device& disk,
                                      const std::vector<std::optional<std::int64_t>>& offsets,
                                      std::uint64_t clusterSize, bool join, std::size_t limit,
                                      Bytes& out);
+
+// A directory's cluster chain as its volume gives it. Valid clusters are 2 .. clusterEnd - 1.
+struct DirectoryChain {
+  std::uint32_t first = 0;
+  std::uint32_t clusterEnd = 0;
+  std::uint64_t clusterSize = 0;
+  // Where a cluster lies on the disk; nothing when it cannot lie on any.
+  std::function<std::optional<std::int64_t>(std::uint32_t)> offsetOf;
+  // The cluster after this one; nothing at the chain's end or where the FAT cannot be read.
+  std::function<std::optional<std::uint32_t>(std::uint32_t)> next;
+};
+
+// A directory's bytes: its chain followed a joined read's worth at a time, at most
+// `maxClusters` clusters, a loop ending at the repeat, each piece appended as
+// appendDirectoryClusters appends it, up to `limit` bytes.
+Result<Bytes> readDirectoryChain(Device& disk, const DirectoryChain& chain, bool join,
+                                 std::size_t maxClusters, std::size_t limit);
 
 }  // namespace vantrel

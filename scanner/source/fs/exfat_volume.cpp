@@ -93,41 +93,29 @@ Result<Bytes> exfatFS::readDir(std::uint32_t first) const {
   const std::uint32_t end = clusterCount + 2;  // 32-bit sum, as the volume defines it
   if (first < 2 || first >= end) return fail("invalid directory cluster");
   if (clusterSize > maxDirectoryClusterSize) return fail("cluster too large");
-  // The chain is followed a piece at a time, and each piece's clusters read together.
-  constexpr std::uint64_t pieceBytes = maxJoinedReadBytes;
-  Bytes result;
-  std::unordered_set<std::uint32_t> read;
-  std::uint32_t c = first;
-  // The format allows directories of at most 256 MiB.
-  for (bool chainGoesOn = true; chainGoesOn;) {
-    std::vector<std::optional<std::int64_t>> piece;
-    while (piece.empty() || piece.size() * clusterSize < pieceBytes) {
-      if (read.size() >= maxDirectoryClusters || read.contains(c) || c < 2 || c >= end) {
-        chainGoesOn = false;
-        break;
-      }
-      read.insert(c);
-      const Result<std::int64_t> at = clusterOffset(c);
-      piece.push_back(at ? std::optional(*at) : std::nullopt);
-      const Result<std::uint32_t> next = nextCluster(c);
-      if (!next && lostFatBlocks && isReadFailure(next.error())) {
-        // The FAT has one copy here: the folder's chain ends at the unreadable block.
-        const std::int64_t fat = diskOffset(base, fatOffset, bps).value_or(0);
-        lostFatBlocks->insert((fat + std::int64_t{4} * c) / rawAlignment * rawAlignment);
-      }
-      if (!next || *next >= fatEndOfChain || *next == 0) {
-        chainGoesOn = false;
-        break;
-      }
-      c = *next;
-    }
-    // During a fast scan (with windows) neighbouring clusters are read together.
-    const Result<bool> whole = appendDirectoryClusters(*f, piece, clusterSize, dirReads != nullptr,
-                                                       maxHeldDirectoryBytes, result);
-    if (!whole) return fail(whole.error());
-    if (!*whole) break;
-  }
-  return result;
+  // The format allows directories of at most 256 MiB. During a fast scan (with windows)
+  // neighbouring clusters are read together.
+  const DirectoryChain chain{
+      .first = first,
+      .clusterEnd = end,
+      .clusterSize = clusterSize,
+      .offsetOf = [this](std::uint32_t c) -> std::optional<std::int64_t> {
+        const Result<std::int64_t> at = clusterOffset(c);
+        return at ? std::optional(*at) : std::nullopt;
+      },
+      .next = [this](std::uint32_t c) -> std::optional<std::uint32_t> {
+        const Result<std::uint32_t> next = nextCluster(c);
+        if (!next && lostFatBlocks && isReadFailure(next.error())) {
+          // The FAT has one copy here: the folder's chain ends at the unreadable block.
+          const std::int64_t fat = diskOffset(base, fatOffset, bps).value_or(0);
+          lostFatBlocks->insert((fat + std::int64_t{4} * c) / rawAlignment * rawAlignment);
+        }
+        if (!next || *next >= fatEndOfChain || *next == 0) return std::nullopt;
+        return *next;
+      },
+  };
+  return readDirectoryChain(*f, chain, dirReads != nullptr, maxDirectoryClusters,
+                            maxHeldDirectoryBytes);
 }
 
 std::string utf16Name(const std::vector<ByteView>& nameEntries, std::uint8_t nameLength) {

@@ -193,36 +193,23 @@ Result<Bytes> fat32FS::readDir(std::uint32_t first) const {
     root.resize(r.value_or(0));
     return root;
   }
-  // The chain is followed a piece at a time, and each piece's clusters read together.
-  constexpr std::uint64_t pieceBytes = maxJoinedReadBytes;
-  Bytes result;
-  std::unordered_set<std::uint32_t> read;
-  const std::uint32_t end = clusterCount + 2;  // 32-bit sum, as the volume defines it
-  std::uint32_t c = first;
-  for (bool chainGoesOn = true; chainGoesOn;) {
-    std::vector<std::optional<std::int64_t>> piece;
-    while (piece.empty() || piece.size() * clusterSize < pieceBytes) {
-      if (read.size() >= maxDirectoryClusters || c < 2 || c >= end || read.contains(c)) {
-        chainGoesOn = false;
-        break;
-      }
-      read.insert(c);
-      const Result<std::int64_t> at = diskOffset(dataStart, c - 2, clusterSize);
-      piece.push_back(at ? std::optional(*at) : std::nullopt);
-      const Result<std::uint32_t> next = nextCluster(c);
-      if (!next || endOfChain(*next) || *next == 0) {
-        chainGoesOn = false;
-        break;
-      }
-      c = *next;
-    }
-    // During a fast scan (with windows) neighbouring clusters are read together.
-    const Result<bool> whole = appendDirectoryClusters(*f, piece, clusterSize, dirReads != nullptr,
-                                                       maxHeldDirectoryBytes, result);
-    if (!whole) return fail(whole.error());
-    if (!*whole) break;  // far beyond any real directory
-  }
-  return result;
+  // During a fast scan (with windows) neighbouring clusters are read together.
+  const DirectoryChain chain{
+      .first = first,
+      .clusterEnd = clusterCount + 2,  // 32-bit sum, as the volume defines it
+      .clusterSize = clusterSize,
+      .offsetOf = [this](std::uint32_t c) -> std::optional<std::int64_t> {
+        const Result<std::int64_t> at = diskOffset(dataStart, c - 2, clusterSize);
+        return at ? std::optional(*at) : std::nullopt;
+      },
+      .next = [this](std::uint32_t c) -> std::optional<std::uint32_t> {
+        const Result<std::uint32_t> next = nextCluster(c);
+        if (!next || endOfChain(*next) || *next == 0) return std::nullopt;
+        return *next;
+      },
+  };
+  return readDirectoryChain(*f, chain, dirReads != nullptr, maxDirectoryClusters,
+                            maxHeldDirectoryBytes);
 }
 
 RangeReader fat32FS::contiguousRanges(std::uint32_t first, std::uint64_t size) const {
