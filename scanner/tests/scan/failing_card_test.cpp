@@ -19,6 +19,7 @@
 #include "common/app.h"
 #include "common/bytes.h"
 #include "fixture_images.h"
+#include "image_scan.h"
 #include "scan/read_log.h"
 #include "scan/scan_state_report.h"
 #include "scan/scan_steps.h"
@@ -49,25 +50,15 @@ class FailingCard : public ::testing::Test {
   Outcome scan(const fs::path& image, bool deep, TroubledDevice::Trouble trouble,
                const std::shared_ptr<ReadLog>& log = nullptr,
                const ScanTuning& tuning = fastScanTuning()) {
-    const fs::path thumbs = work_ / std::to_string(n_++);
-    fs::create_directories(thumbs);
-    setRunDir(thumbs);
-    Drive drive;
-    drive.Model = image.filename().string();
-    drive.DeviceID = image.string();
-    drive.Size = fs::file_size(image);
-    StandaloneScanState scan;
-    scan.state = initialScanState(drive.Model);
-    scanAndPublish(
-        drive, scan.report, tuning,
+    Outcome out;
+    out.state = test::scanStateThrough(
+        image, work_ / std::to_string(n_++),
         [&](std::unique_ptr<Device> disk) -> std::unique_ptr<Device> {
           auto troubled = std::make_unique<TroubledDevice>(std::move(disk), trouble);
           if (log) return logReads(std::move(troubled), log);
           return troubled;
         },
-        deep);
-    Outcome out;
-    out.state = nlohmann::json::parse(scanStateJson(scan.report.snapshot()));
+        deep, tuning);
     out.seen = *trouble.seen;
     return out;
   }

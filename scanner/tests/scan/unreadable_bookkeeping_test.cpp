@@ -17,6 +17,7 @@
 #include "disk/device.h"
 #include "disk/volume_locator.h"
 #include "fixture_images.h"
+#include "image_scan.h"
 #include "fs/exfat_entry.h"
 #include "fs/exfat_volume.h"
 #include "fs/fat32_volume.h"
@@ -120,23 +121,13 @@ class UnreadableBookkeeping : public ::testing::Test {
   }
 
   nlohmann::json scan(const fs::path& image, bool deep, const Ranges& bad) {
-    const fs::path thumbs = work_ / std::to_string(n_++);
-    fs::create_directories(thumbs);
-    setRunDir(thumbs);
-    Drive drive;
-    drive.Model = image.filename().string();
-    drive.DeviceID = image.string();
-    drive.Size = fs::file_size(image);
-    StandaloneScanState scan;
-    scan.state = initialScanState(drive.Model);
-    scanAndPublish(
-        drive, scan.report, fastScanTuning(),
+    return test::scanStateThrough(
+        image, work_ / std::to_string(n_++),
         [&](std::unique_ptr<Device> disk) -> std::unique_ptr<Device> {
           return std::make_unique<TroubledDevice>(std::move(disk),
                                                   TroubledDevice::Trouble{.bad = bad});
         },
         deep);
-    return nlohmann::json::parse(scanStateJson(scan.report.snapshot()));
   }
 
   fs::path work_ =

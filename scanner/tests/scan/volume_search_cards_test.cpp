@@ -18,6 +18,7 @@
 #include "common/bytes.h"
 #include "disk/volume_locator.h"
 #include "fixture_images.h"
+#include "image_scan.h"
 #include "scan/scan_state_report.h"
 #include "scan/scan_steps.h"
 #include "troubled_device.h"
@@ -46,22 +47,12 @@ class VolumeSearchCards : public ::testing::Test {
   // The published state of a scan of `image` through a disk in `trouble`.
   nlohmann::json scan(const fs::path& image, bool deep = false,
                       const TroubledDevice::Trouble& trouble = {}) {
-    const fs::path thumbs = work_ / ("thumbs-" + std::to_string(n_++));
-    fs::create_directories(thumbs);
-    setRunDir(thumbs);
-    Drive drive;
-    drive.Model = image.filename().string();
-    drive.DeviceID = image.string();
-    drive.Size = fs::file_size(image);
-    StandaloneScanState scan;
-    scan.state = initialScanState(drive.Model);
-    scanAndPublish(
-        drive, scan.report, fastScanTuning(),
+    return test::scanStateThrough(
+        image, work_ / ("thumbs-" + std::to_string(n_++)),
         [&](std::unique_ptr<Device> disk) -> std::unique_ptr<Device> {
           return std::make_unique<TroubledDevice>(std::move(disk), trouble);
         },
         deep);
-    return nlohmann::json::parse(scanStateJson(scan.report.snapshot()));
   }
 
   // A copy of `image` to patch.
