@@ -12,10 +12,6 @@ namespace vantrel {
 // How a picture of `orientation` is shown; upright for 1 and for values outside 1 to 8.
 PictureTransform orientationTransform(std::uint16_t orientation);
 
-// The Orientation of a classic TIFF's first IFD (a TIFF-based RAW's too); 0 when the bytes are
-// no classic TIFF or the tag is absent or not a single short.
-std::uint16_t tiffOrientation(ByteView tiff);
-
 // The Orientation in a JPEG's Exif segment, looked for among the segments before the scan
 // data; 0 when there is none.
 std::uint16_t jpegOrientation(ByteView jpeg);

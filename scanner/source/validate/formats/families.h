@@ -18,4 +18,8 @@ extern const FileFormat zipFormat;  // ZIP and the Office Open XML documents
 extern const FileFormat oleFormat;  // the older Office documents
 extern const FileFormat rtfFormat;
 
+// The Orientation tag of a TIFF's (or a TIFF-based RAW's) first IFD; 0 when the bytes are no
+// TIFF or the tag is absent or not a single short.
+std::uint16_t tiffOrientation(ByteView data);
+
 }  // namespace vantrel::formats

@@ -36,6 +36,7 @@ constexpr std::size_t cr2MarkerAt = 8;
 
 constexpr std::uint16_t tagImageWidth = 0x100;
 constexpr std::uint16_t tagMake = 0x10F;
+constexpr std::uint16_t tagOrientation = 0x112;
 constexpr std::uint16_t tagStripOffsets = 0x111;
 constexpr std::uint16_t tagStripByteCounts = 0x117;
 constexpr std::uint16_t tagTileOffsets = 0x144;
@@ -372,6 +373,19 @@ Verdict judgeTiff(std::string_view ext, ByteView data) {
 constexpr std::string_view extensions[] = {".tif", ".tiff", ".nef", ".dng", ".arw", ".cr2"};
 
 }  // namespace
+
+std::uint16_t tiffOrientation(ByteView data) {
+  const std::optional<Layout> layout = layoutOf(data);
+  if (!layout) return 0;
+  MemoryCarveBytes bytes(data);
+  Ifd ifd;
+  if (readIfd(bytes, *layout, layout->firstIfd, ifd) != Outcome::holds) return 0;
+  const Entry* entry = ifd.find(tagOrientation);
+  constexpr std::uint16_t shortType = 3;
+  if (entry == nullptr || entry->type != shortType || entry->count != 1) return 0;
+  const ByteView value = bytes.at(entry->valuesAt, 2);
+  return value.size() == 2 ? static_cast<std::uint16_t>(layout->number(value, 0, 2)) : 0;
+}
 
 const FileFormat tiffFormat{
     .name = "TIFF",

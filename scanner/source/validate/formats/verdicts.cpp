@@ -4,6 +4,7 @@
 #include <new>
 
 #include "validate/embedded_preview.h"
+#include "validate/formats/families.h"
 #include "validate/image_decoder.h"
 #include "validate/picture_orientation.h"
 #include "validate/thumbnail.h"
