@@ -15,5 +15,9 @@ inline constexpr std::uint8_t kindFileName = 0x41;  // 0xC1 in use
 inline constexpr std::uint8_t maxSecondaryCount = 18;
 inline constexpr std::uint16_t directoryAttribute = 0x10;
 inline constexpr std::uint8_t noFatChainFlag = 0x02;
+// A FAT entry of 0xFFFFFFF8 or more (bad cluster, end of chain), or 0, ends a cluster chain.
+inline constexpr bool endsChain(std::uint32_t fatEntry) {
+  return fatEntry >= 0xFFFFFFF8 || fatEntry == 0;
+}
 
 }  // namespace vantrel::exfat

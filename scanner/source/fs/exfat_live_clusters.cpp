@@ -24,7 +24,6 @@ constexpr std::uint8_t fileEntry = inUseBit | kindFile;
 constexpr std::uint8_t streamEntry = inUseBit | kindStream;
 constexpr std::uint8_t bitmapEntry = 0x81;
 constexpr std::uint8_t upcaseEntry = 0x82;
-constexpr std::uint32_t fatEndOfChain = 0xFFFFFFF8;
 
 struct Extent {
   std::uint64_t length = 0;
@@ -60,7 +59,7 @@ class LiveMap {
       }
       const Result<std::uint32_t> next = fs_.nextCluster(static_cast<std::uint32_t>(c));
       if (!next) return fail(next.error());
-      if (*next >= fatEndOfChain || *next == 0) return {};
+      if (endsChain(*next)) return {};
       c = *next;
     }
     return {};

@@ -9,6 +9,7 @@
 #include "disk/raw_reader.h"
 #include "fs/directory_clusters.h"
 #include "fs/directory_walk.h"
+#include "fs/exfat_entry.h"
 #include "fs/volume_offset.h"
 
 // exFAT boot sector, the fields read (offsets into the 512-byte sector):
@@ -25,7 +26,6 @@
 namespace vantrel {
 namespace {
 
-constexpr std::uint32_t fatEndOfChain = 0xFFFFFFF8;
 constexpr std::size_t maxDirectoryClusters = 4096;
 constexpr std::uint64_t maxDirectoryClusterSize = 16'777'216;
 constexpr std::size_t nameUnitsAt = 2;
@@ -110,7 +110,7 @@ Result<Bytes> exfatFS::readDir(std::uint32_t first) const {
           const std::int64_t fat = diskOffset(base, fatOffset, bps).value_or(0);
           lostFatBlocks->insert((fat + std::int64_t{4} * c) / rawAlignment * rawAlignment);
         }
-        if (!next || *next >= fatEndOfChain || *next == 0) return std::nullopt;
+        if (!next || exfat::endsChain(*next)) return std::nullopt;
         return *next;
       },
   };
@@ -164,7 +164,7 @@ Result<Bytes> exfatFS::readFile(std::uint32_t first, std::uint64_t length, bool 
     } else {
       const Result<std::uint32_t> next = nextCluster(c);
       if (!next) return fail(next.error());
-      if (*next >= fatEndOfChain || *next == 0) return fail(std::string(exfatChainEndedEarly));
+      if (exfat::endsChain(*next)) return fail(std::string(exfatChainEndedEarly));
       c = *next;
     }
     remaining -= chunk;
@@ -209,7 +209,7 @@ Result<std::vector<FileExtent>> exfatFS::fileExtents(std::uint32_t first, std::u
       if (n + 1 == needed) break;
       const Result<std::uint32_t> next = nextCluster(c);
       if (!next) return fail(next.error());
-      if (*next >= fatEndOfChain || *next == 0) return fail(std::string(exfatChainEndedEarly));
+      if (exfat::endsChain(*next)) return fail(std::string(exfatChainEndedEarly));
       c = *next;
     }
     // A chain that comes back to a cluster it took is no file's chain.
@@ -261,7 +261,7 @@ std::optional<Result<Bytes>> exfatFS::readFileInRuns(std::uint32_t first, std::u
       c = c + 1;
     } else {
       const Result<std::uint32_t> next = nextCluster(c);
-      if (!next || *next >= fatEndOfChain || *next == 0) return std::nullopt;
+      if (!next || exfat::endsChain(*next)) return std::nullopt;
       c = *next;
     }
   }

@@ -128,6 +128,13 @@ std::int64_t fat32FS::fatCopyStart(std::uint64_t copy) const {
   return fatStart + static_cast<std::int64_t>(copy * fatSectors * bps);
 }
 
+bool fat32FS::readFromFatCopies(std::span<std::uint8_t> into, std::int64_t at) const {
+  for (std::uint64_t copy = 1; copy < fatCount; ++copy) {
+    if (rawReadAt(*f, into, at + (fatCopyStart(copy) - fatStart))) return true;
+  }
+  return false;
+}
+
 Status fat32FS::readFatBytes(std::span<std::uint8_t> into, std::int64_t at,
                              std::vector<UnreadablePart>& lost) const {
   const Result<std::size_t> read = rawReadAt(*f, into, at);
@@ -140,11 +147,7 @@ Status fat32FS::readFatBytes(std::span<std::uint8_t> into, std::int64_t at,
       const std::int64_t to = std::min(part.to, (from / rawAlignment + 1) * rawAlignment);
       const std::span<std::uint8_t> block =
           into.subspan(static_cast<std::size_t>(from - at), static_cast<std::size_t>(to - from));
-      bool copied = false;
-      for (std::uint64_t copy = 1; !copied && copy < fatCount; ++copy) {
-        copied = rawReadAt(*f, block, from + (fatCopyStart(copy) - fatStart)).has_value();
-      }
-      if (!copied) {
+      if (!readFromFatCopies(block, from)) {
         std::fill(block.begin(), block.end(), std::uint8_t{0});
         lost.push_back({from, to, part.error});
         if (lostFatBlocks) lostFatBlocks->insert(from / rawAlignment * rawAlignment);
@@ -162,13 +165,10 @@ Result<std::uint32_t> fat32FS::nextCluster(std::uint32_t cluster) const {
   if (!at) return fail(at.error());
   std::array<std::uint8_t, 4> entry{};
   const std::span<std::uint8_t> bytes(entry.data(), fatBits == 32 ? 4 : 2);
-  Result<std::size_t> read = readThrough(fatReads, *f, bytes, *at);
+  const Result<std::size_t> read = readThrough(fatReads, *f, bytes, *at);
   // A block of the first FAT that cannot be read is read from the copies after it, which
   // hold the same table: one bad block must not cut every chain through it.
-  for (std::uint64_t copy = 1; !read && isReadFailure(read.error()) && copy < fatCount; ++copy) {
-    read = rawReadAt(*f, bytes, *at + (fatCopyStart(copy) - fatStart));
-  }
-  if (!read) {
+  if (!read && !(isReadFailure(read.error()) && readFromFatCopies(bytes, *at))) {
     if (lostFatBlocks && isReadFailure(read.error())) {
       lostFatBlocks->insert(*at / rawAlignment * rawAlignment);
     }

@@ -60,6 +60,9 @@ struct fat32FS {
   Result<std::uint32_t> nextCluster(std::uint32_t cluster) const;
   // Byte offset of FAT copy `copy` (0 the first) on the disk.
   std::int64_t fatCopyStart(std::uint64_t copy) const;
+  // `into` read from where the bytes of the first FAT at `at` stand in the copies after it: the
+  // first copy that reads gives them. False when none does.
+  bool readFromFatCopies(std::span<std::uint8_t> into, std::int64_t at) const;
   // Fills `into` with the first FAT's bytes from disk offset `at` (inside the first FAT). A
   // block that cannot be read is read from the copies; the parts no copy gives are zeroed
   // and appended to `lost` (and to lostFatBlocks). Fails as rawReadAt does where the failure

@@ -17,50 +17,55 @@
 namespace vantrel {
 namespace {
 
-// The normal scan of a deep scan: its progress (12 to 70 when it reports any) is drawn into
-// 12 to 30, leaving the sweep, which reads the whole volume, the larger share of the bar.
-class NormalScanOfDeep final : public ScanReport {
+// A report passed on to another whole, except its progress, which each kind draws into a part of
+// the bar.
+class ProgressDrawnInto : public ScanReport {
  public:
-  explicit NormalScanOfDeep(ScanReport& report) : report_(report) {}
+  explicit ProgressDrawnInto(ScanReport& report) : report_(report) {}
   void itemAdded(const Item& item, std::size_t listLength) override {
     report_.itemAdded(item, listLength);
   }
   bool mayStorePreview() const override { return report_.mayStorePreview(); }
   void progress(std::string phase, std::int64_t percent) override {
-    constexpr std::int64_t from = 12, to = 70, share = 18;
-    if (percent > from) percent = from + (std::min(percent, to) - from) * share / (to - from);
-    report_.progress(std::move(phase), percent);
+    report_.progress(std::move(phase), drawn(percent));
   }
   void gap(ScanGap kind, std::uint64_t count) override { report_.gap(kind, count); }
 
  private:
+  virtual std::int64_t drawn(std::int64_t percent) = 0;
   ScanReport& report_;
+};
+
+// The normal scan of a deep scan: its progress (12 to 70 when it reports any) is drawn into
+// 12 to 30, leaving the sweep, which reads the whole volume, the larger share of the bar.
+class NormalScanOfDeep final : public ProgressDrawnInto {
+ public:
+  using ProgressDrawnInto::ProgressDrawnInto;
+
+ private:
+  std::int64_t drawn(std::int64_t percent) override {
+    constexpr std::int64_t from = 12, to = 70, share = 18;
+    return percent > from ? from + (std::min(percent, to) - from) * share / (to - from) : percent;
+  }
 };
 
 // One volume of several: its scanner's progress, 12 to 71 as if it were alone, drawn into its
 // share of that span, the volumes taking their turns in order.
-class VolumeShare final : public ScanReport {
+class VolumeShare final : public ProgressDrawnInto {
  public:
   VolumeShare(ScanReport& report, std::size_t index, std::size_t count)
-      : report_(report),
+      : ProgressDrawnInto(report),
         index_(static_cast<std::int64_t>(index)),
         count_(static_cast<std::int64_t>(count)) {}
-  void itemAdded(const Item& item, std::size_t listLength) override {
-    report_.itemAdded(item, listLength);
-  }
-  bool mayStorePreview() const override { return report_.mayStorePreview(); }
-  void progress(std::string phase, std::int64_t percent) override {
-    constexpr std::int64_t from = 12, to = 71;
-    last_ = percent;
-    percent = from + ((std::clamp(percent, from, to) - from) + (to - from) * index_) / count_;
-    report_.progress(std::move(phase), percent);
-  }
-  void gap(ScanGap kind, std::uint64_t count) override { report_.gap(kind, count); }
   // The last progress the volume's scanner gave, as if it were alone.
   std::int64_t lastProgress() const { return last_; }
 
  private:
-  ScanReport& report_;
+  std::int64_t drawn(std::int64_t percent) override {
+    constexpr std::int64_t from = 12, to = 71;
+    last_ = percent;
+    return from + ((std::clamp(percent, from, to) - from) + (to - from) * index_) / count_;
+  }
   std::int64_t index_, count_;
   std::int64_t last_ = 12;
 };
