@@ -59,6 +59,14 @@ struct Card {
   locatedVolume volume;
 };
 
+// The first block of both FAT copies.
+Ranges bothFatsFirstBlock(const Card& c) {
+  const fat32FS f = c.fat();
+  Ranges r = blockAt(f.fatStart);
+  r.push_back(blockAt(f.fatCopyStart(1))[0]);
+  return r;
+}
+
 // The first cluster of the live folder `shortName` (8.3, padded) in a FAT folder.
 std::uint32_t fatFolder(const fat32FS& fat, std::uint32_t in, std::string_view shortName) {
   const Bytes dir = *fat.readDir(in);
@@ -174,24 +182,14 @@ TEST_F(UnreadableBookkeeping, CopiesAndLiveFilesStandInAndWhatIsLostIsSaid) {
       {"FAT32, both FATs' first block",
        "fat32/fat32-mbr.img",
        false,
-       [](const Card& c) {
-         const fat32FS f = c.fat();
-         Ranges r = blockAt(f.fatStart);
-         r.push_back(blockAt(f.fatCopyStart(1))[0]);
-         return r;
-       },
+       bothFatsFirstBlock,
        {"FAT 表有 1 块在所有副本中都无法读取"},
        {},
        std::nullopt},
       {"FAT32 deep, both FATs' first block",
        "fat32/fat32-mbr.img",
        true,
-       [](const Card& c) {
-         const fat32FS f = c.fat();
-         Ranges r = blockAt(f.fatStart);
-         r.push_back(blockAt(f.fatCopyStart(1))[0]);
-         return r;
-       },
+       bothFatsFirstBlock,
        {"FAT 表有 1 块在所有副本中都无法读取"},
        {},
        std::nullopt},
