@@ -39,7 +39,12 @@
 # scanner/tests/fixtures/make_images.sh) with the 4 KiB block of their volume's boot sector
 # answering EIO through the FUSE server, so the volume is found through its backup copy (NTFS's
 # after a sweep over the card): the reads of the whole scan against the card served healthy.
-# BENCH_ONLY=scans|fragmented|deep|micro|load|pictures|failing|videos|fat|search runs one part.
+# Then a slow card with one bad block: a smaller quick-formatted card (BENCH_SLOW_MIB, 512;
+# BENCH_SLOW_PHOTOS, 250) served by the FUSE server answering each read after 5 ms and attached
+# as a read-only loop device, so the scan reads a real block device: its deep scan with one
+# unreadable 4 KiB block in the middle of the volume against the same card healthy.
+# BENCH_ONLY=scans|fragmented|deep|micro|load|pictures|failing|videos|fat|search|slowcard runs
+# one part.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${VANTREL_BUILD_FLAVOUR:-release}
@@ -472,6 +477,32 @@ search() {
   done
 }
 
+slowcard() {
+  local dir="$images/slow"
+  BENCH_IMAGE_MIB=${BENCH_SLOW_MIB:-512} BENCH_PHOTOS=${BENCH_SLOW_PHOTOS:-250} \
+    "$root/scanner/bench/images/make_formatted_image.sh" "$dir"
+  local image="$dir/formatted.img" size start=$((2048 * 512))
+  size=$(stat -c %s "$image")
+  local bad=$(((start + (size - start) / 2) / 4096))
+  echo "== slow card: $(du -h --apparent-size "$image" | cut -f1) quick-formatted exFAT, every read answered after 5 ms, through a loop device; the failing one with 4 KiB block $bad unreadable"
+  local kind
+  for kind in healthy failing; do
+    local flags=(--slow "0:$size:0.005")
+    [ "$kind" = failing ] && flags+=(--bad "$bad")
+    serve "$image" "${flags[@]}"
+    loop=$(losetup -r -f --show "$work/mnt/card.img")
+    sync
+    echo 3 >/proc/sys/vm/drop_caches
+    run "slow-$kind" "$scan" "$loop" --deep
+    losetup -d "$loop"
+    loop=
+    unserve
+    echo "$kind: deep scan $wall s, $reads reads, $bytes bytes, $unreadable unreadable sectors; $(statuses "$work/slow-$kind.json")"
+    [ "$kind" = healthy ] && local hWall=$wall
+  done
+  echo "failing against healthy: x$(awk "BEGIN{printf \"%.2f\", $wall / $hWall}") (goal: at most x2)"
+}
+
 videos() {
   "$root/scanner/bench/images/make_video_card.sh" "$images"
   local card="$images/videos-card.img" baseline=${BENCH_BASELINE_SCAN:-}
@@ -514,5 +545,6 @@ case "$only" in
   videos) videos ;;
   fat) fat ;;
   search) search ;;
-  *) scans; deep; micro; load; pictures; failing; videos; fat; search ;;
+  slowcard) slowcard ;;
+  *) scans; deep; micro; load; pictures; failing; videos; fat; search; slowcard ;;
 esac
