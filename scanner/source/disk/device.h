@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/error.h"
@@ -32,6 +34,16 @@ class Device {
   // before (a block device's page cache): for asking whether the disk still answers at all.
   virtual PositionalRead readFromDisk(std::span<std::uint8_t> buffer, std::int64_t offset) {
     return readAt(buffer, offset);
+  }
+
+  // The blocks of `blockBytes` within [from, to) known to fail when read alone, in disk order,
+  // each with the error it gave. A scan meets a bad block more than once (a file's data, then
+  // the deep sweep over the same clusters); a known one is not asked again. None by default.
+  virtual std::vector<std::pair<std::int64_t, Error>> knownBadBlocks(std::int64_t from,
+                                                                     std::int64_t to,
+                                                                     std::int64_t blockBytes) const {
+    (void)from, (void)to, (void)blockBytes;
+    return {};
   }
 
   // Counters of the reads issued to the device, for benchmarks and tests.

@@ -16,6 +16,26 @@ std::uint64_t GoneWatch::unreadableBlocks() const {
   return badBlocks_.size();
 }
 
+std::vector<std::pair<std::int64_t, Error>> GoneWatch::knownBadBlocks(
+    std::int64_t from, std::int64_t to, std::int64_t blockBytes) const {
+  std::vector<std::pair<std::int64_t, Error>> known;
+  if (blockBytes != rawAlignment || from >= to) return known;
+  std::lock_guard lock(mu_);
+  for (auto it = badBlocks_.lower_bound(from / rawAlignment);
+       it != badBlocks_.end() && it->first * rawAlignment < to; ++it) {
+    known.push_back(*it);
+  }
+  return known;
+}
+
+void GoneWatch::forgetReadBlocks(std::int64_t offset, std::size_t count) {
+  std::lock_guard lock(mu_);
+  if (badBlocks_.empty()) return;
+  const std::int64_t first = (offset + rawAlignment - 1) / rawAlignment;
+  const std::int64_t end = (offset + static_cast<std::int64_t>(count)) / rawAlignment;
+  badBlocks_.erase(badBlocks_.lower_bound(first), badBlocks_.lower_bound(end));
+}
+
 bool GoneWatch::firstBlockReadable() {
   std::array<std::uint8_t, rawAlignment> block{};
   const PositionalRead read = disk_->readFromDisk(block, 0);
@@ -31,13 +51,14 @@ bool GoneWatch::shouldAsk(std::int64_t from, std::int64_t to) {
 PositionalRead GoneWatch::readAt(std::span<std::uint8_t> buffer, std::int64_t offset) {
   if (std::optional<Error> error = gone()) return {0, std::move(*error)};
   PositionalRead read = disk_->readAt(buffer, offset);
+  if (read.count > 0) forgetReadBlocks(offset, read.count);
   if (!read.error || read.error->isEndOfFile() || *read.error == Error::unexpectedEndOfFile()) {
     return read;
   }
   if (!read.error->isDeviceGone() && !showsGone(offset, buffer.size())) {
     std::lock_guard lock(mu_);
     if (buffer.size() <= static_cast<std::size_t>(rawAlignment)) {
-      badBlocks_.insert(offset / static_cast<std::int64_t>(rawAlignment));
+      badBlocks_.try_emplace(offset / static_cast<std::int64_t>(rawAlignment), *read.error);
     }
     return read;
   }

@@ -7,12 +7,12 @@
 // and from then on answers every read at once with that error, so the scan ends within moments
 // as a failure. Many systems answer a pulled card with plain I/O errors: a block device read
 // through the page cache does, whatever the driver said.
-// It also counts the bad blocks of a disk still there: the blocks that fail when read alone,
-// as a failed larger read is searched down to them.
+// It also keeps the bad blocks of a disk still there: the blocks that fail when read alone, as a
+// failed larger read is searched down to them, so a later read over them is made around them.
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_set>
+#include <map>
 
 #include "disk/device.h"
 
@@ -26,10 +26,15 @@ class GoneWatch final : public Device {
 
   // The error that showed the disk gone, once one did.
   std::optional<Error> gone() const;
-  // How many distinct blocks of rawAlignment bytes failed when read alone.
+  // How many distinct blocks of rawAlignment bytes failed when read alone and have not been
+  // read since.
   std::uint64_t unreadableBlocks() const;
+  std::vector<std::pair<std::int64_t, Error>> knownBadBlocks(std::int64_t from, std::int64_t to,
+                                                             std::int64_t blockBytes) const override;
 
  private:
+  // A block that was read is no bad block: it failed once and then answered.
+  void forgetReadBlocks(std::int64_t offset, std::size_t count);
   bool firstBlockReadable();
   // After a failed read of `size` bytes at `offset` (not itself a gone answer): whether the
   // first block, asked when it tells something new, shows the disk gone.
@@ -43,7 +48,7 @@ class GoneWatch final : public Device {
   // The last failed read after which the first block still read: reads within it that fail
   // too are the same bad area read again in parts, and ask nothing more.
   std::int64_t askedFrom_ = 0, askedTo_ = 0;
-  std::unordered_set<std::int64_t> badBlocks_;  // block numbers
+  std::map<std::int64_t, Error> badBlocks_;  // block number: the error it gave
 };
 
 }  // namespace vantrel

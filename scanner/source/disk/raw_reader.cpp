@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace vantrel {
 
@@ -50,7 +52,10 @@ class BadBlockSearch {
   // `part` failed with `error` when read on its own: one block is lost, a larger part is
   // looked into.
   bool failed(std::span<std::uint8_t> part, std::int64_t at, const Error& error) {
-    if (error.isDeviceGone()) return false;
+    if (error.isDeviceGone()) {
+      gone_ = error;
+      return false;
+    }
     if (at >= 0 && isReadFailure(error) && !withinOneBlock(at, part.size())) {
       return split(part, at);
     }
@@ -58,6 +63,35 @@ class BadBlockSearch {
     lost_.push_back({at, at + std::ssize(part), error});
     return true;
   }
+
+  // `span` holds blocks the disk already failed alone (`known`, in disk order): read around
+  // them, each run between them in one read (a run that fails is looked into as above), the
+  // known ones lost again without asking the disk.
+  bool around(std::span<std::uint8_t> span, std::int64_t at,
+              const std::vector<std::pair<std::int64_t, Error>>& known) {
+    const std::int64_t end = at + std::ssize(span);
+    std::int64_t cursor = at;
+    const auto run = [&](std::int64_t to) {
+      if (to <= cursor) return true;
+      const std::span<std::uint8_t> part = span.subspan(static_cast<std::size_t>(cursor - at),
+                                                        static_cast<std::size_t>(to - cursor));
+      const Result<std::size_t> read = rawReadAt(disk_, part, cursor);
+      return read || failed(part, cursor, read.error());
+    };
+    for (const auto& [block, error] : known) {
+      const std::int64_t from = std::max(cursor, block * rawAlignment);
+      const std::int64_t to = std::min(end, (block + 1) * rawAlignment);
+      if (to <= from) continue;
+      if (!run(from)) return false;
+      std::fill(span.begin() + (from - at), span.begin() + (to - at), std::uint8_t{0});
+      lost_.push_back({from, to, error});
+      cursor = to;
+    }
+    return run(end);
+  }
+
+  // The error of a read that showed the disk gone, once one did.
+  const std::optional<Error>& gone() const { return gone_; }
 
  private:
   // `part` failed only as part of a larger read: read on its own, only what fails alone is
@@ -88,7 +122,28 @@ class BadBlockSearch {
 
   Device& disk_;
   std::vector<UnreadablePart>& lost_;
+  std::optional<Error> gone_;
 };
+
+// The known bad blocks of a span of more than one block. A block read alone that failed is
+// known at once, and is still made once more: a read that then succeeds is data.
+std::vector<std::pair<std::int64_t, Error>> knownBadBlocksOf(Device& disk,
+                                                             std::span<std::uint8_t> span,
+                                                             std::int64_t at) {
+  if (at < 0 || span.empty() || withinOneBlock(at, span.size())) return {};
+  return disk.knownBadBlocks(at, at + std::ssize(span), rawAlignment);
+}
+
+// A span over known bad blocks read around them: the first known block's error, or the disk's
+// when it went away meanwhile. Nothing when it held none.
+std::optional<Error> readAroundKnownBadBlocks(Device& disk, std::span<std::uint8_t> span,
+                                              std::int64_t at, std::vector<UnreadablePart>& lost) {
+  const std::vector<std::pair<std::int64_t, Error>> known = knownBadBlocksOf(disk, span, at);
+  if (known.empty()) return std::nullopt;
+  BadBlockSearch search(disk, lost);
+  if (!search.around(span, at, known)) return search.gone();
+  return known.front().second;
+}
 
 // Cards and readers fail a read now and then and answer the next time: a read that failed is
 // made once more before it is searched down to its bad blocks, and what it then gives is data.
@@ -103,6 +158,11 @@ Result<std::size_t> readOnceMore(Device& disk, std::span<std::uint8_t> into, std
 bool readAroundFailure(Device& disk, std::span<std::uint8_t> into, std::int64_t offset,
                        const Error& failure, std::vector<UnreadablePart>& lost) {
   if (into.empty()) return !failure.isDeviceGone();
+  if (isReadFailure(failure)) {
+    if (const std::optional<Error> known = readAroundKnownBadBlocks(disk, into, offset, lost)) {
+      return !known->isDeviceGone();
+    }
+  }
   const Result<std::size_t> again = readOnceMore(disk, into, offset, failure);
   return again || BadBlockSearch(disk, lost).failed(into, offset, again.error());
 }
@@ -115,6 +175,12 @@ void locateBadBlocks(Device& disk, std::span<std::uint8_t> into, std::int64_t of
 
 Result<std::size_t> readOnceMoreOrLocateBadBlocks(Device& disk, std::span<std::uint8_t> buffer,
                                                   std::int64_t offset, const Error& failure) {
+  if (isReadFailure(failure)) {
+    std::vector<UnreadablePart> lost;
+    if (std::optional<Error> known = readAroundKnownBadBlocks(disk, buffer, offset, lost)) {
+      return fail(std::move(*known));
+    }
+  }
   Result<std::size_t> read = readOnceMore(disk, buffer, offset, failure);
   if (!read) locateBadBlocks(disk, buffer, offset, read.error());
   return read;
@@ -122,6 +188,10 @@ Result<std::size_t> readOnceMoreOrLocateBadBlocks(Device& disk, std::span<std::u
 
 Result<std::size_t> rawReadLocatingBadBlocks(Device& disk, std::span<std::uint8_t> buffer,
                                              std::int64_t offset) {
+  std::vector<UnreadablePart> lost;
+  if (std::optional<Error> known = readAroundKnownBadBlocks(disk, buffer, offset, lost)) {
+    return fail(std::move(*known));
+  }
   Result<std::size_t> read = rawReadAt(disk, buffer, offset);
   if (read) return read;
   return readOnceMoreOrLocateBadBlocks(disk, buffer, offset, read.error());

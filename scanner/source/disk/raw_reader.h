@@ -36,7 +36,9 @@ struct UnreadablePart {
 // of `into` is read. A span within one block failed alone already and is not read again; a
 // part that fails other than with a read failure (the disk ends in it), or lies at a negative
 // offset, is lost whole. An isolated bad block costs one or two reads per halving: 14 to 20 in
-// a 4 MiB span. False, at once, when the disk went away (the failure or any read since says
+// a 4 MiB span. A span over blocks the disk already failed alone (Device::knownBadBlocks) is
+// read around them instead, each run between them in one read: met again, a bad block costs
+// no failed read. False, at once, when the disk went away (the failure or any read since says
 // so): the bytes are then no one's to use.
 bool readAroundFailure(Device& disk, std::span<std::uint8_t> into, std::int64_t offset,
                        const Error& failure, std::vector<UnreadablePart>& lost);
@@ -55,6 +57,7 @@ Result<std::size_t> readOnceMoreOrLocateBadBlocks(Device& disk, std::span<std::u
 
 // rawReadAt, a failed read made once more and, failing again, followed by locateBadBlocks. The
 // answer is the last read's; after a failure `buffer` holds what the reads around it delivered.
+// A span over known bad blocks is read around them at once, failing with the first one's error.
 Result<std::size_t> rawReadLocatingBadBlocks(Device& disk, std::span<std::uint8_t> buffer,
                                              std::int64_t offset);
 

@@ -3,8 +3,10 @@
 // asked of a disk that went away.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iostream>
 
+#include "disk/gone_watch.h"
 #include "disk/raw_reader.h"
 #include "troubled_device.h"
 
@@ -137,6 +139,74 @@ TEST(ReadAroundFailure, AReadThatFailsOnceIsData) {
     EXPECT_TRUE(lost.empty());
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), disk.begin() + kSpan));
   }
+}
+
+// A scan meets a bad block more than once (a file's data, then the deep sweep over its
+// clusters): once the watch over the disk knows it, a read over it is made around it, with no
+// failed read, the same bytes and the same lost parts, on every path into a failed read.
+TEST(ReadAroundFailure, ABadBlockMetAgainIsReadAround) {
+  const Bytes disk = pattern(3 * kSpan);
+  const std::vector<std::pair<std::int64_t, std::int64_t>> bad = {
+      {kSpan + 9 * kBlock, kSpan + 10 * kBlock}, {kSpan + 700 * kBlock, kSpan + 701 * kBlock}};
+  TroubledDevice::Trouble trouble{.bad = bad};
+  GoneWatch watch(std::make_unique<TroubledDevice>(std::make_unique<MemoryDevice>(disk), trouble));
+  // The first meeting: searched down to the bad blocks.
+  Bytes first(kSpan);
+  ASSERT_FALSE(rawReadLocatingBadBlocks(watch, first, kSpan));
+  ASSERT_EQ(watch.unreadableBlocks(), 2u);
+
+  // A span starting inside a block and holding both, the good bytes beside them included.
+  const std::int64_t at = kSpan + 5 * kBlock + 512, length = 800 * kBlock;
+  const auto check = [&](const Bytes& buffer) {
+    for (std::int64_t i = 0; i < length; ++i) {
+      const std::int64_t where = at + i;
+      bool isBad = false;
+      for (const auto& [from, to] : bad) isBad = isBad || (where >= from && where < to);
+      ASSERT_EQ(buffer[static_cast<std::size_t>(i)],
+                isBad ? 0 : disk[static_cast<std::size_t>(where)]) << where;
+    }
+  };
+  const struct {
+    const char* what;
+    std::function<bool(Bytes&)> read;  // whether the disk is still there
+    std::uint64_t reads;
+  } paths[] = {
+      {"read, locating bad blocks",
+       [&](Bytes& b) {
+         const Result<std::size_t> r = rawReadLocatingBadBlocks(watch, b, at);
+         EXPECT_EQ(r ? std::string("read") : r.error().text(), test::ioErrorText);
+         return true;
+       },
+       3},
+      {"after a failed read: around it, the lost parts told",
+       [&](Bytes& b) {
+         std::vector<UnreadablePart> lost;
+         const bool there = readAroundFailure(watch, b, at, Error::message(test::ioErrorText), lost);
+         EXPECT_EQ(lost.size(), 2u);
+         for (std::size_t i = 0; i < lost.size() && i < bad.size(); ++i) {
+           EXPECT_EQ(lost[i].from, bad[i].first);
+           EXPECT_EQ(lost[i].to, bad[i].second);
+         }
+         return there;
+       },
+       3},
+      {"after a failed read: once more or located",
+       [&](Bytes& b) {
+         EXPECT_FALSE(readOnceMoreOrLocateBadBlocks(watch, b, at, Error::message(test::ioErrorText)));
+         return true;
+       },
+       3},
+  };
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.what);
+    const std::uint64_t reads = trouble.seen->reads;
+    Bytes buffer(static_cast<std::size_t>(length), 0xEE);
+    EXPECT_TRUE(path.read(buffer));
+    EXPECT_EQ(trouble.seen->reads - reads, path.reads);  // the three runs between them
+    check(buffer);
+  }
+  EXPECT_EQ(watch.unreadableBlocks(), 2u);
+  EXPECT_FALSE(watch.gone());
 }
 
 TEST(ReadAroundFailure, OnlyAReadFailureIsLookedInto) {
