@@ -70,8 +70,8 @@ Result<std::vector<Item>> ntfsFS::scanDeleted(ScanReport& report, const ScanTuni
   }
   std::vector<Item> items = std::move(listed);
   int previewCount = 0;
-  // The walk ends once the candidates recorded fill the list: counting the deleted files
-  // after that point would cost reading the rest of the MFT.
+  // Once the candidates recorded fill the list, the walk reads on through the MFT only to count
+  // the deleted files left out (their data is not read), so the user learns how many there are.
   ReadBudget budget;
   CandidateQueue candidates(items, previewCount, report, tuning.verdictWorkers, true,
                             tuning.itemLimit);
@@ -84,7 +84,7 @@ Result<std::vector<Item>> ntfsFS::scanDeleted(ScanReport& report, const ScanTuni
   // be used; the position is still published as if each had been read.
   std::uint64_t skipUntil = 0;
   std::uint64_t unreadableRecords = 0;
-  for (std::uint64_t i = 0; i < count && !candidates.listComplete(); ++i) {
+  for (std::uint64_t i = 0; i < count; ++i) {
     if (i % kProgressEvery == 0) {
       candidates.then([&report, i, count] { publishProgress(report, i, count); });
     }

@@ -1,6 +1,6 @@
 // What a FAT32 or exFAT folder walk costs and tells: a folder in pieces read at the cost of its
-// own clusters, a full list that stops the reading of further files (counted instead), and a
-// progress bar that moves during the walk.
+// own clusters, a full list that stops the reading of further files (counted instead, on NTFS
+// too), and a progress bar that moves during the walk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "fixture_images.h"
 #include "fs/exfat_volume.h"
 #include "fs/fat32_volume.h"
+#include "fs/ntfs_volume.h"
 #include "scan/read_log.h"
 #include "scan/scan_state_report.h"
 
@@ -229,6 +230,44 @@ TEST(FullList, FurtherDeletedFilesAreCountedNotRead) {
       }
     }
   }
+}
+
+TEST(FullList, NtfsCountsTheDeletedRecordsAfterItWithoutReadingThem) {
+  const std::filesystem::path path = test::fixtureDir() / "ntfs/ntfs-mbr.img";
+  const auto scanWithLimit = [&](std::size_t limit, StandaloneScanState& state, ReadLog& log) {
+    auto opened = openDeviceReadOnly(path.string());
+    EXPECT_TRUE(opened);
+    if (!opened) return std::vector<Item>{};
+    Logged disk(std::move(*opened));
+    const Result<locatedVolume> volume = findFilesystemBoot(*disk.disk, std::filesystem::file_size(path));
+    EXPECT_TRUE(volume);
+    Result<ntfsFS> fs = newNTFS(*disk.disk, *volume);
+    EXPECT_TRUE(fs);
+    if (!volume || !fs) return std::vector<Item>{};
+    ScanTuning tuning = fastScanTuning();
+    tuning.itemLimit = limit;
+    Result<std::vector<Item>> items = fs->scanDeleted(state.report, tuning);
+    EXPECT_TRUE(items);
+    log.ranges = disk.log->ranges;
+    return items ? *items : std::vector<Item>{};
+  };
+  StandaloneScanState whole, cut;
+  ReadLog wholeLog(true), cutLog(true);
+  const std::vector<Item> all = scanWithLimit(5000, whole, wholeLog);
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(whole.state.Warning, "");
+  const std::vector<Item> first = scanWithLimit(1, cut, cutLog);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].Name, all[0].Name);
+  EXPECT_TRUE(cut.state.Warning.ends_with("另有 " + std::to_string(all.size() - 1) + " 个已删除文件未列出。"))
+      << cut.state.Warning;
+  // Counting them read the MFT only: fewer bytes than the scan that read their data.
+  const auto bytes = [](const ReadLog& log) {
+    std::uint64_t n = 0;
+    for (const auto& range : log.ranges) n += range.second;
+    return n;
+  };
+  EXPECT_LT(bytes(cutLog), bytes(wholeLog));
 }
 
 TEST(WalkProgress, RisesWithinTheWalksShareOfTheBar) {

@@ -254,7 +254,7 @@ TEST_F(NtfsScan, TurnsDeletedFileRecordsIntoItems) {
   EXPECT_EQ(after().Found, static_cast<std::int64_t>(want.size()));
 }
 
-TEST_F(NtfsScan, StopsAtFiveThousandItemsInRecordOrder) {
+TEST_F(NtfsScan, ListsFiveThousandItemsInRecordOrderAndCountsTheRest) {
   CraftedVolume v;
   for (int i = 1; i <= 6000; ++i) {
     const std::string name = "clip" + std::to_string(i) + ".mp4";
@@ -273,7 +273,10 @@ TEST_F(NtfsScan, StopsAtFiveThousandItemsInRecordOrder) {
   for (std::size_t i = 0; i < items->size(); ++i) {
     ASSERT_EQ((*items)[i].Name, "clip" + std::to_string(i + 1) + ".mp4");
   }
-  EXPECT_EQ(disk.readCount() - readsBefore, 5001u) << "records 0 to 5000, then the loop ends";
+  // The records after the list is full are read only to be counted: each record once, and
+  // none of their data (resident here, so no read could show it: the count says it).
+  EXPECT_EQ(disk.readCount() - readsBefore, 6001u) << "records 0 to 6000, each once";
+  EXPECT_TRUE(after().Warning.ends_with("另有 1000 个已删除文件未列出。")) << after().Warning;
 }
 
 // Damaged volumes: random bytes of the boot sector and the MFT changed. Whatever they say, the
