@@ -136,8 +136,8 @@ std::vector<std::pair<std::int64_t, Error>> knownBadBlocksOf(Device& disk,
 
 // A span over known bad blocks read around them: the first known block's error, or the disk's
 // when it went away meanwhile. Nothing when it held none.
-std::optional<Error> readAroundKnownBadBlocks(Device& disk, std::span<std::uint8_t> span,
-                                              std::int64_t at, std::vector<UnreadablePart>& lost) {
+std::optional<Error> aroundKnownBadBlocks(Device& disk, std::span<std::uint8_t> span,
+                                          std::int64_t at, std::vector<UnreadablePart>& lost) {
   const std::vector<std::pair<std::int64_t, Error>> known = knownBadBlocksOf(disk, span, at);
   if (known.empty()) return std::nullopt;
   BadBlockSearch search(disk, lost);
@@ -155,11 +155,19 @@ Result<std::size_t> readOnceMore(Device& disk, std::span<std::uint8_t> into, std
 
 }  // namespace
 
+std::optional<bool> readAroundKnownBadBlocks(Device& disk, std::span<std::uint8_t> into,
+                                             std::int64_t offset,
+                                             std::vector<UnreadablePart>& lost) {
+  const std::optional<Error> known = aroundKnownBadBlocks(disk, into, offset, lost);
+  if (!known) return std::nullopt;
+  return !known->isDeviceGone();
+}
+
 bool readAroundFailure(Device& disk, std::span<std::uint8_t> into, std::int64_t offset,
                        const Error& failure, std::vector<UnreadablePart>& lost) {
   if (into.empty()) return !failure.isDeviceGone();
   if (isReadFailure(failure)) {
-    if (const std::optional<Error> known = readAroundKnownBadBlocks(disk, into, offset, lost)) {
+    if (const std::optional<Error> known = aroundKnownBadBlocks(disk, into, offset, lost)) {
       return !known->isDeviceGone();
     }
   }
@@ -177,7 +185,7 @@ Result<std::size_t> readOnceMoreOrLocateBadBlocks(Device& disk, std::span<std::u
                                                   std::int64_t offset, const Error& failure) {
   if (isReadFailure(failure)) {
     std::vector<UnreadablePart> lost;
-    if (std::optional<Error> known = readAroundKnownBadBlocks(disk, buffer, offset, lost)) {
+    if (std::optional<Error> known = aroundKnownBadBlocks(disk, buffer, offset, lost)) {
       return fail(std::move(*known));
     }
   }
@@ -189,7 +197,7 @@ Result<std::size_t> readOnceMoreOrLocateBadBlocks(Device& disk, std::span<std::u
 Result<std::size_t> rawReadLocatingBadBlocks(Device& disk, std::span<std::uint8_t> buffer,
                                              std::int64_t offset) {
   std::vector<UnreadablePart> lost;
-  if (std::optional<Error> known = readAroundKnownBadBlocks(disk, buffer, offset, lost)) {
+  if (std::optional<Error> known = aroundKnownBadBlocks(disk, buffer, offset, lost)) {
     return fail(std::move(*known));
   }
   Result<std::size_t> read = rawReadAt(disk, buffer, offset);

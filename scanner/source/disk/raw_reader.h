@@ -3,6 +3,7 @@
 // is widened to a 4096-byte aligned offset and length (raw Windows devices accept nothing
 // else), and a short read is reported as "unexpected EOF".
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -42,6 +43,13 @@ struct UnreadablePart {
 // so): the bytes are then no one's to use.
 bool readAroundFailure(Device& disk, std::span<std::uint8_t> into, std::int64_t offset,
                        const Error& failure, std::vector<UnreadablePart>& lost);
+
+// Before reading a span of more than one block: when it holds blocks the disk already failed
+// alone, it is read around them as readAroundFailure does, with no failed read, and the answer
+// is whether the disk is still there. Nothing, and nothing read, when it holds none.
+std::optional<bool> readAroundKnownBadBlocks(Device& disk, std::span<std::uint8_t> into,
+                                             std::int64_t offset,
+                                             std::vector<UnreadablePart>& lost);
 
 // After a read the scan needed failed with `failure`: the span read again as readAroundFailure
 // does (into `into`, which the caller gives up), so that the layers over the disk see which

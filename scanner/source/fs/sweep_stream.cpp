@@ -39,6 +39,10 @@ SweepStream::Piece SweepStream::readPieceAt(std::int64_t offset, std::int64_t en
   Piece result;
   result.bytes.resize(length);
   const std::span<std::uint8_t> into(result.bytes);
+  if (const std::optional<bool> there = readAroundKnownBadBlocks(disk_, into, offset, result.holes)) {
+    if (!*there) return ended(std::move(result));
+    return result;
+  }
   const Result<std::size_t> read = rawReadAt(disk_, into, offset);
   if (read) return result;
   if (read.error() == Error::unexpectedEndOfFile()) {
@@ -53,12 +57,17 @@ SweepStream::Piece SweepStream::readPieceAt(std::int64_t offset, std::int64_t en
     result.ended = true;
   } else if (read.error().isEndOfFile() || read.error().isDeviceGone() ||
              !readAroundFailure(disk_, into, offset, read.error(), result.holes)) {
-    // Nothing more comes from this disk; when it went away, the scan says so.
-    result.bytes.clear();
-    result.holes.clear();
-    result.ended = true;
+    return ended(std::move(result));
   }
   return result;
+}
+
+// Nothing more comes from this disk; when it went away, the scan says so.
+SweepStream::Piece SweepStream::ended(Piece piece) {
+  piece.bytes.clear();
+  piece.holes.clear();
+  piece.ended = true;
+  return piece;
 }
 
 // The reader thread: one piece ahead of the sweep, from the region's start to its end.

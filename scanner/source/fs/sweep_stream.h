@@ -55,6 +55,7 @@ class SweepStream {
     std::vector<Hole> holes;
   };
   Piece readPieceAt(std::int64_t offset, std::int64_t end) const;
+  static Piece ended(Piece piece);
   void readPiece();
   void readAhead(std::int64_t end);
 

@@ -190,6 +190,15 @@ TEST(ReadAroundFailure, ABadBlockMetAgainIsReadAround) {
          return there;
        },
        3},
+      {"before a read (the deep sweep's pieces)",
+       [&](Bytes& b) {
+         std::vector<UnreadablePart> lost;
+         const std::optional<bool> there = readAroundKnownBadBlocks(watch, b, at, lost);
+         EXPECT_TRUE(there.has_value());
+         EXPECT_EQ(lost.size(), 2u);
+         return there.value_or(false);
+       },
+       3},
       {"after a failed read: once more or located",
        [&](Bytes& b) {
          EXPECT_FALSE(readOnceMoreOrLocateBadBlocks(watch, b, at, Error::message(test::ioErrorText)));
