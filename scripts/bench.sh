@@ -345,20 +345,23 @@ pictures() {
   for kind in heic webp claims; do
     local card="$images/$kind-card.img" count
     count=$(ls "$images/$kind" | wc -l)
-    "$build/scanner/bench/picture-decode-floor" "$images/$kind"/* >"$work/floor"
-    local floor
-    floor=$(sed -n 's/^seconds //p' "$work/floor")
+    # The floor and the scan in turn, each the median of its runs: the machine's speed drifts
+    # by a few percent from minute to minute.
     : >"$work/walls"
+    : >"$work/floors"
     for ((i = 0; i < runs; i++)); do
+      "$build/scanner/bench/picture-decode-floor" "$images/$kind"/* >"$work/floor"
+      sed -n 's/^seconds //p' "$work/floor" >>"$work/floors"
       run "$kind" "$scan" "$card"
       echo "$wall" >>"$work/walls"
     done
-    local scanWall
+    local scanWall floor
     scanWall=$(median <"$work/walls")
+    floor=$(median <"$work/floors")
     local verdicts
     verdicts=$(python3 -c 'import json,sys,collections; s=json.load(open(sys.argv[1])); print(dict(collections.Counter(i["status"] for i in s["items"])))' "$work/$kind.json")
     echo "== $count $kind pictures on a FAT32 card ($(du -h --apparent-size "$card" | cut -f1)), deleted"
-    echo "decode floor (files in memory, $(sed -n 's/^cores //p' "$work/floor") cores, $(sed -n 's/^failures //p' "$work/floor") failed): ${floor} s"
+    echo "decode floor (files in memory, $(sed -n 's/^cores //p' "$work/floor") cores, $(sed -n 's/^failures //p' "$work/floor") failed, median of $runs): ${floor} s"
     echo "scan (warm cache, median of $runs): ${scanWall} s = x$(awk "BEGIN{printf \"%.2f\", $scanWall / $floor}") of the floor; CPU $user+$sys s; peak RSS $((rss / 1024)) MiB; verdicts $verdicts"
   done
 }
