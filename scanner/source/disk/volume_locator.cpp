@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "disk/fat32_layout_rebuild.h"
 #include "disk/fat_fixed_root_bpb.h"
 #include "disk/raw_reader.h"
 #include "disk/volume_evidence.h"
@@ -175,6 +176,7 @@ class VolumeSearch {
                          [this](ByteView s, std::int64_t at) { return take(sweptReading(s, at)); });
     }
     if (end == sweepEnd::diskGone) return fail(std::string(noFilesystemFound));
+    rebuildLostBootBlocks();
     return result();
   }
 
@@ -235,6 +237,12 @@ class VolumeSearch {
     return true;
   }
 
+  // Whether the block holding `offset` was read and failed.
+  bool unreadable(std::int64_t offset) const {
+    const auto known = blocks_.find(offset - offset % rawAlignment);
+    return known != blocks_.end() && !known->second;
+  }
+
   // A sector the sweep read: its reading, examined once.
   std::optional<reading> sweptReading(ByteView sector, std::int64_t offset) {
     if (const auto known = seen_.find(offset); known != seen_.end()) return known->second;
@@ -282,6 +290,21 @@ class VolumeSearch {
     }
     return sweepSectors(disk_, 0, std::min(length_, sweepLimit),
                         [this](ByteView s, std::int64_t at) { return take(sweptReading(s, at)); });
+  }
+
+  // Partitions still without a volume whose first block cannot be read (or, with no table, the
+  // disk's): a FAT32 volume there lost its boot sector and the copy with it, and its layout is
+  // read back from its FATs.
+  void rebuildLostBootBlocks() {
+    for (slot& s : slots_) {
+      if (s.volume || !s.partition.forVolumes || !unreadable(s.partition.start)) continue;
+      s.volume = rebuildFat32Volume(disk_, s.partition.start, s.partition.length);
+    }
+    if (slots_.empty() && !firstConfirmed_ && unreadable(0)) {
+      if (std::optional<locatedVolume> volume = rebuildFat32Volume(disk_, 0, length_)) {
+        firstConfirmed_ = reading{*volume, volumeEvidence::confirmed};
+      }
+    }
   }
 
   // A reading met beyond the partitions' starts: a confirmed one fills the partition it

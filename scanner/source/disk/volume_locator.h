@@ -54,7 +54,9 @@ struct diskVolumes {
 //   that gave none takes its place; with no partition found at all, the first confirmed volume
 //   is the result.
 // A volume whose structures could not be read is taken when nothing better is found, and a
-// refuted boot sector at the disk's or a partition's start only as a last resort.
+// refuted boot sector at the disk's or a partition's start only as a last resort. A partition
+// (or a disk without a table) still without a volume whose first block cannot be read gets the
+// FAT32 volume its FATs show, if they do (disk/fat32_layout_rebuild.h).
 Result<diskVolumes> findVolumes(Device& disk, std::uint64_t diskLength, bool wholeDisk = false);
 
 // The first of findVolumes' volumes.

@@ -1,6 +1,6 @@
 // The volume search on real cards (the fixture images, copied and patched here): a card whose
 // main boot sector is zeroed or unreadable gives what the healthy card gives, found through the
-// backup copy at the volume's true start; a disk of several volumes (MBR, an extended partition
+// backup copy at the volume's true start, or, with the copy lost too, through its FATs; a disk of several volumes (MBR, an extended partition
 // with logical ones) is scanned volume by volume into one list under one file-system line.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -187,6 +187,16 @@ TEST_F(VolumeSearchCards, AMainBootSectorZeroedOrUnreadableGivesWhatTheHealthyCa
          return card;
        },
        63 * kSector},
+      // At sector 2048 the boot sector and its copy at sector 6 share the first 4 KiB block:
+      // the layout is read back from the FATs and the root's folders.
+      {"FAT32, its first block unreadable with both boot sectors", "fat32/fat32-mbr.img",
+       "fat32/fat32-mbr.img.manifest", [&] { return copyOf("fat32/fat32-mbr.img"); },
+       2048 * kSector},
+      {"the demo card (clusters of two sectors), its first block unreadable", "demo/demo-sd.img",
+       "demo/demo-sd.img.manifest", [&] { return copyOf("demo/demo-sd.img"); }, 2048 * kSector},
+      {"FAT32 without a partition table, its first block unreadable",
+       "fat32/fat32-superfloppy.img", "fat32/fat32-superfloppy.img.manifest",
+       [&] { return copyOf("fat32/fat32-superfloppy.img"); }, 0},
       {"exFAT, main boot sector zeroed", "exfat/exfat-mbr.img", "exfat/exfat-mbr.img.manifest",
        [&] {
          const fs::path card = copyOf("exfat/exfat-mbr.img");
