@@ -35,10 +35,11 @@
 # Then a FAT32 card of 100,000 files whose folders lie in pieces (part of BENCH_ONLY=scans, or
 # BENCH_ONLY=fragmented alone): its throttled scan against reading the folders' clusters and the
 # deleted photos once each.
-# Then the volume search with an unreadable start: the NTFS and exFAT fixture cards (made by
-# scanner/tests/fixtures/make_images.sh) with the 4 KiB block of their volume's boot sector
+# Then the volume search with an unreadable start: the NTFS, exFAT and FAT32 fixture cards (made
+# by scanner/tests/fixtures/make_images.sh) with the 4 KiB block of their volume's boot sector
 # answering EIO through the FUSE server, so the volume is found through its backup copy (NTFS's
-# after a sweep over the card): the reads of the whole scan against the card served healthy.
+# after a sweep over the card), or, for FAT32, whose copy lies in the same block, through its
+# FATs: the reads of the whole scan against the card served healthy.
 # Then a slow card with one bad block: a smaller quick-formatted card (BENCH_SLOW_MIB, 512;
 # BENCH_SLOW_PHOTOS, 250) served by the FUSE server answering each read after 5 ms and attached
 # as a read-only loop device, so the scan reads a real block device: its deep scan with one
@@ -465,7 +466,7 @@ PY
 
 search() {
   local card
-  for card in ntfs/ntfs-mbr.img exfat/exfat-mbr.img; do
+  for card in ntfs/ntfs-mbr.img exfat/exfat-mbr.img fat32/fat32-mbr.img; do
     local image="$build/fixtures/$card"
     [ -f "$image" ] || "$root/scanner/tests/fixtures/make_images.sh" "$build/fixtures"
     # The volume starts at sector 2048: its boot sector lies in 4 KiB block 256.
