@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "disk/raw_reader.h"
+#include "disk/sector_sweep.h"
+#include "disk/volume_evidence.h"
 
 // The boot sector written (offsets into its 512 bytes): 0 jump EB 58 90, 3 OEM name, 11 u16
 // bytes per sector, 13 u8 sectors per cluster, 14 u16 reserved sectors, 16 u8 FATs, 21 u8 media,
@@ -18,7 +20,6 @@ namespace vantrel {
 namespace {
 
 constexpr std::int64_t kSector = 512;
-constexpr std::int64_t kPiece = 1 << 20;
 // Where the first FAT may start: formatters that align the data area put it a few MiB in.
 constexpr std::int64_t kFirstFatWithin = 16 << 20;
 // How far the second FAT may lie after the first: the FAT of a 256 GiB card of 32 KiB
@@ -27,36 +28,24 @@ constexpr std::int64_t kSecondFatWithin = 64 << 20;
 constexpr std::uint32_t kMinFat32Clusters = 65525;
 constexpr std::uint32_t kRootCluster = 2;
 
-// FAT32's first two entries: the media byte (F0, F8-FF) under 0FFFFF, then an end-of-chain
-// mark whose top bits may carry the volume's clean and error flags. exFAT's FAT, F8FFFFFF
-// FFFFFFFF, has the top bits FAT32 leaves clear.
+// FAT32's first two entries, and the root folder's entry in use. exFAT's FAT, F8FFFFFF
+// FFFFFFFF, sets the top bits FAT32 leaves clear.
 bool startsAFat(ByteView sector) {
-  const std::uint32_t media = le32(sector, 0), mark = le32(sector, 4);
-  const std::uint8_t mediaByte = sector[0];
-  return (media & 0xFFFFFF00) == 0x0FFFFF00 && (mediaByte == 0xF0 || mediaByte >= 0xF8) &&
-         (mark & 0xF3FFFFFF) == 0x03FFFFFF && le32(sector, 8) != 0;
+  const std::uint8_t media = sector[0];
+  return (media == 0xF0 || media >= 0xF8) && firstFatEntriesHold(sector, 32, media) &&
+         (le32(sector, 0) >> 28) == 0 && (le32(sector, 4) >> 28) == 0 && le32(sector, 8) != 0;
 }
 
-// The offset of the first 512-byte sector of [from, to) that `wanted` accepts, read in pieces
-// (a bad block, or what lies past a disk ending early, reads as zeros), or nothing; nothing
-// either once the disk went away.
+// The offset of the first 512-byte sector of [from, to) that `wanted` accepts, or nothing.
 std::optional<std::int64_t> findSector(Device& disk, std::int64_t from, std::int64_t to,
                                        const std::function<bool(ByteView)>& wanted) {
-  Bytes piece;
-  for (std::int64_t at = from; at + kSector <= to; at += kPiece) {
-    piece.assign(static_cast<std::size_t>(std::min(kPiece, (to - at) / kSector * kSector)), 0);
-    const Result<std::size_t> read = rawReadAt(disk, piece, at);
-    const bool diskEndsHere = !read && read.error() == Error::unexpectedEndOfFile();
-    if (!read && !diskEndsHere) {
-      if (!isReadFailure(read.error())) return std::nullopt;
-      (void)readOnceMoreOrLocateBadBlocks(disk, piece, at, read.error());
-    }
-    for (std::size_t s = 0; s + kSector <= piece.size(); s += kSector) {
-      if (wanted(ByteView(piece).subspan(s, kSector))) return at + static_cast<std::int64_t>(s);
-    }
-    if (diskEndsHere) break;
-  }
-  return std::nullopt;
+  std::optional<std::int64_t> found;
+  (void)sweepSectors(disk, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(to),
+                     [&](ByteView sector, std::int64_t at) {
+                       if (wanted(sector)) found = at;
+                       return found.has_value();
+                     });
+  return found;
 }
 
 std::optional<Bytes> readSector(Device& disk, std::int64_t at) {

@@ -55,10 +55,6 @@ mbrEntry entryOf(ByteView sector, std::size_t index) {
   return {e[4], le32(e, 8), le32(e, 12)};
 }
 
-bool hasEndMarker(ByteView sector) {
-  return sector.size() >= mbrSector && sector[510] == 0x55 && sector[511] == 0xAA;
-}
-
 bool isExtended(std::uint8_t type) {
   return std::ranges::find(extendedTypes, type) != extendedTypes.end();
 }
@@ -66,11 +62,6 @@ bool isExtended(std::uint8_t type) {
 partitionEntry partitionAt(std::uint64_t firstSector, std::uint64_t count, std::uint8_t type) {
   return {static_cast<std::int64_t>(firstSector * mbrSector), count * mbrSector,
           std::ranges::find(volumeTypes, type) != volumeTypes.end()};
-}
-
-// A read that delivered everything, or nothing because the disk ended there.
-bool completeOrEmpty(const Result<std::size_t>& read) {
-  return read || read.error().isEndOfFile();
 }
 
 // The logical partitions of the extended partition starting at sector `extendedStart`.
@@ -97,6 +88,10 @@ void appendLogical(Device& disk, std::uint64_t extendedStart, std::uint64_t disk
 }
 
 }  // namespace
+
+bool hasEndMarker(ByteView sector) {
+  return sector.size() >= mbrSector && sector[510] == 0x55 && sector[511] == 0xAA;
+}
 
 std::vector<partitionEntry> gptPartitions(Device& disk, std::uint64_t sectorSize) {
   std::vector<partitionEntry> partitions;

@@ -16,6 +16,10 @@ struct partitionEntry {
   bool forVolumes = false;
 };
 
+// Whether a 512-byte sector ends with the 55 AA an MBR, an extended boot record and a boot
+// sector end with.
+bool hasEndMarker(ByteView sector);
+
 // The partitions of the MBR in `sector0` (none without its end marker), in entry order with an
 // extended partition's logical ones in its place, then those of a GPT the MBR's protective
 // entry announces. Extended partitions themselves are containers, not listed. The chain of

@@ -125,20 +125,15 @@ class BadBlockSearch {
   std::optional<Error> gone_;
 };
 
-// The known bad blocks of a span of more than one block. A block read alone that failed is
-// known at once, and is still made once more: a read that then succeeds is data.
-std::vector<std::pair<std::int64_t, Error>> knownBadBlocksOf(Device& disk,
-                                                             std::span<std::uint8_t> span,
-                                                             std::int64_t at) {
-  if (at < 0 || span.empty() || withinOneBlock(at, span.size())) return {};
-  return disk.knownBadBlocks(at, at + std::ssize(span), rawAlignment);
-}
-
-// A span over known bad blocks read around them: the first known block's error, or the disk's
-// when it went away meanwhile. Nothing when it held none.
+// A span of more than one block over known bad blocks read around them: the first known
+// block's error, or the disk's when it went away meanwhile. Nothing when it held none. A block
+// read alone that failed is known at once, and is still made once more: a read that then
+// succeeds is data.
 std::optional<Error> aroundKnownBadBlocks(Device& disk, std::span<std::uint8_t> span,
                                           std::int64_t at, std::vector<UnreadablePart>& lost) {
-  const std::vector<std::pair<std::int64_t, Error>> known = knownBadBlocksOf(disk, span, at);
+  if (at < 0 || span.empty() || withinOneBlock(at, span.size())) return std::nullopt;
+  const std::vector<std::pair<std::int64_t, Error>> known =
+      disk.knownBadBlocks(at, at + std::ssize(span), rawAlignment);
   if (known.empty()) return std::nullopt;
   BadBlockSearch search(disk, lost);
   if (!search.around(span, at, known)) return search.gone();

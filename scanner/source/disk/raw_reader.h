@@ -20,6 +20,11 @@ inline constexpr std::int64_t rawAlignment = 4096;
 // buffer), "negative raw disk offset", or the device's own error.
 Result<std::size_t> rawReadAt(Device& disk, std::span<std::uint8_t> buffer, std::int64_t offset);
 
+// A read that delivered everything, or nothing because the disk ended there.
+inline bool completeOrEmpty(const Result<std::size_t>& read) {
+  return read || read.error().isEndOfFile();
+}
+
 // Whether a rawReadAt error may be the disk failing to read some place on it: neither its end
 // (nor a short delivery at it) nor the disk gone.
 bool isReadFailure(const Error& error);

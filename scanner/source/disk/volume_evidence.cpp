@@ -74,6 +74,8 @@ struct anyOf {
   }
 };
 
+}  // namespace
+
 bool firstFatEntriesHold(ByteView fat, int bits, std::uint8_t media) {
   switch (bits) {
     case 12: {
@@ -88,6 +90,8 @@ bool firstFatEntriesHold(ByteView fat, int bits, std::uint8_t media) {
              (le32(fat, 4) & 0x03FFFFF8u) == 0x03FFFFF8u;
   }
 }
+
+namespace {
 
 volumeEvidence examineFat(Device& disk, const locatedVolume& volume) {
   const ByteView boot(volume.boot);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/bytes.h"
 #include "disk/device.h"
 
 namespace vantrel {
@@ -25,6 +26,11 @@ enum class volumeEvidence {
 // record at the $MFT or the $MFTMirr cluster. Each place costs one read (made once more when it
 // fails); a place beyond the disk refutes.
 volumeEvidence examineVolume(Device& disk, const locatedVolume& volume);
+
+// Whether a FAT's first bytes (8 of them) hold its first two entries for `media`: the media
+// byte with every higher bit of entry 0 set, then an end-of-chain mark (FAT16 and FAT32 may
+// clear its top two bits: unclean unmount, I/O error). `bits` 12, 16 or 32.
+bool firstFatEntriesHold(ByteView fat, int bits, std::uint8_t media);
 
 // Where the volume starts when `copy` (its `base` the offset it was read at) is the backup of
 // its boot sector: FAT32 at the sector the BPB names (offset 50), exFAT at sector 12, NTFS just

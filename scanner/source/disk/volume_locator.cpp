@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <map>
 
 #include "disk/fat32_layout_rebuild.h"
 #include "disk/fat_fixed_root_bpb.h"
 #include "disk/raw_reader.h"
+#include "disk/sector_sweep.h"
 #include "disk/volume_evidence.h"
 
 // Boot-sector recognition (offsets into the 512-byte sector):
@@ -24,8 +24,6 @@ namespace vantrel {
 namespace {
 
 constexpr std::uint64_t sweepLimit = 134'217'728;
-// The sweep's reads: about a hundred for its 128 MiB.
-constexpr std::size_t sweepPiece = 1 << 20;
 // Where a partition's backup boot sector usually lies: FAT32's sector 6, exFAT's sector 12.
 constexpr std::int64_t usualCopySectors[] = {6, 12};
 constexpr std::int64_t fixedOffsets[] = {0x7E00,   0x8000,   0x10000,   0x100000,
@@ -35,20 +33,11 @@ bool textAt(ByteView sector, std::size_t at, std::string_view text) {
   return std::memcmp(sector.data() + at, text.data(), text.size()) == 0;
 }
 
-bool hasEndMarker(ByteView sector) {
-  return sector[510] == 0x55 && sector[511] == 0xAA;
-}
-
 bool plausibleGeometry(ByteView sector) {
   const std::uint16_t bytesPerSector = le16(sector, 11);
   const bool sizeOk = bytesPerSector == 512 || bytesPerSector == 1024 || bytesPerSector == 2048 ||
                       bytesPerSector == 4096;
   return sizeOk && sector[13] != 0;
-}
-
-// A read that delivered everything, or nothing because the disk ended there.
-bool completeOrEmpty(const Result<std::size_t>& read) {
-  return read || read.error().isEndOfFile();
 }
 
 bool fits(std::uint64_t diskLength, std::int64_t offset) {
@@ -91,55 +80,6 @@ struct reading {
   locatedVolume volume;
   volumeEvidence evidence;
 };
-
-enum class sweepEnd { finished, stopped, diskGone };
-
-using sectorLook = std::function<bool(ByteView sector, std::int64_t offset)>;
-
-// What lies in `buffer` from `at` on a disk that ended before the buffer's end: read block by
-// block up to the end; blocks that fail are left zero. The count of bytes up to the end.
-std::size_t readUpToTheEnd(Device& disk, std::span<std::uint8_t> buffer, std::int64_t at) {
-  std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
-  for (std::size_t done = 0; done < buffer.size(); done += rawAlignment) {
-    const std::span<std::uint8_t> block =
-        buffer.subspan(done, std::min<std::size_t>(rawAlignment, buffer.size() - done));
-    const Result<std::size_t> read = rawReadAt(disk, block, at + static_cast<std::int64_t>(done));
-    if (!read && !isReadFailure(read.error())) return done;
-  }
-  return buffer.size();
-}
-
-// Calls `look` for every whole 512-byte sector of [from, to) in disk order, reading 1 MiB at a
-// time; stops when `look` says so. A piece that fails is read once more and searched down to
-// its bad blocks as a file's data is, and the sectors of those blocks are passed over.
-sweepEnd sweepSectors(Device& disk, std::uint64_t from, std::uint64_t to, const sectorLook& look) {
-  Bytes piece(sweepPiece);
-  for (std::uint64_t at = from; to >= bootSectorSize && at <= to - bootSectorSize;) {
-    std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(sweepPiece, to - at) /
-                                                  bootSectorSize * bootSectorSize);
-    const std::span<std::uint8_t> bytes(piece.data(), length);
-    const auto offset = static_cast<std::int64_t>(at);
-    const Result<std::size_t> read = rawReadAt(disk, bytes, offset);
-    if (!read) {
-      if (read.error().isDeviceGone()) return sweepEnd::diskGone;
-      if (isReadFailure(read.error())) {
-        std::vector<UnreadablePart> lost;
-        if (!readAroundFailure(disk, bytes, offset, read.error(), lost)) return sweepEnd::diskGone;
-      } else {
-        length = readUpToTheEnd(disk, bytes, offset) / bootSectorSize * bootSectorSize;
-        to = at + length;  // the disk ends here
-      }
-    }
-    for (std::size_t s = 0; s < length; s += bootSectorSize) {
-      if (look(ByteView(piece).subspan(s, bootSectorSize), offset + static_cast<std::int64_t>(s))) {
-        return sweepEnd::stopped;
-      }
-    }
-    if (length == 0) break;
-    at += length;
-  }
-  return sweepEnd::finished;
-}
 
 class VolumeSearch {
  public:
