@@ -157,14 +157,30 @@ scans() {
 # BENCH_FRAG_PHOTOS (200) deleted photos (scanner/bench/images/make_fragmented_card.sh), scanned
 # as the big images are; then the fast scan's throttled wall time against reading once each the
 # bytes the scan must read: the folders' clusters, the FAT blocks along their chains and the
-# deleted photos (goal: at most 1.5x).
+# deleted photos (goal: at most 1.5x), and against the floor of a walk, which can read no photo
+# before the folder listing it: the folders' clusters and FAT blocks read first, the photos
+# after them, each in disk order (what the walk must pay on this throttle, which charges reads
+# and bytes apart and reads in disk order the larger of the two). Twice: the photos all in the
+# folder the walk reads last, then dealt out over every folder.
 fragmented() {
-  "$root/scanner/bench/images/make_fragmented_card.sh" "$images"
-  scan_image fragmented
-  local photoBytes
-  photoBytes=$(awk -F'\t' '$1 == "deleted" {n += $2} END {print n + 0}' "$images/fragmented.img.manifest")
-  echo "== fragmented folders: bytes the scan must read $mustRead, of which deleted photos $photoBytes and folders' clusters with their FAT blocks $((mustRead - photoBytes))"
-  echo "   throttled fast scan x$(awk "BEGIN{printf \"%.2f\", 1 / $fraction}") the sequential read of those bytes (goal: at most 1.5)"
+  local card spread
+  for card in fragmented fragmented-spread; do
+    spread=0
+    [ "$card" = fragmented-spread ] && spread=1
+    BENCH_FRAG_SPREAD=$spread "$root/scanner/bench/images/make_fragmented_card.sh" "$images"
+    scan_image "$card"
+    local photoBytes
+    photoBytes=$(awk -F'\t' '$1 == "deleted" {n += $2} END {print n + 0}' "$images/$card.img.manifest")
+    echo "== $card: bytes the scan must read $mustRead, of which deleted photos $photoBytes and folders' clusters with their FAT blocks $((mustRead - photoBytes))"
+    echo "   throttled fast scan x$(awk "BEGIN{printf \"%.2f\", 1 / $fraction}") the sequential read of those bytes (goal: at most 1.5)"
+    throttled_loop "$images/$card.img"
+    # A photo is read in one request; a folder cluster or FAT block is at most a cluster.
+    in_group python3 "$ranges" "$work/$card.ranges" "$loop" 65536 >"$work/phases"
+    release_loop
+    local floor
+    floor=$(sed -n 's/^seconds //p' "$work/phases")
+    echo "   the walk's floor: folders and FAT blocks $(sed -n 's/^seconds_bookkeeping //p' "$work/phases") s, then the photos $(sed -n 's/^seconds_data //p' "$work/phases") s: $floor s; fast scan x$(awk "BEGIN{printf \"%.2f\", $throttledWall / $floor}") of it"
+  done
 }
 
 # scan_image NAME: the warm and throttled figures of $images/NAME.img; leaves the fraction of
@@ -205,6 +221,7 @@ scan_image() {
   sync
   echo 3 >/proc/sys/vm/drop_caches
   run tfast bash -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$cgroup" "$scan" "$loop"
+  throttledWall=$wall
   echo "throttled to $bps B/s and $iops reads/s: ideal ${ideal} s; sequential read of the same bytes ${seqThrottled} s"
   echo "  fast: wall $wall s (x$(awk "BEGIN{printf \"%.2f\", $wall / $ideal}") of ideal), CPU $user+$sys s, RSS $((rss / 1024)) MiB, $reads reads, $bytes bytes; same result: $(same_result "$work/plain.json" "$work/tfast.json")"
   if [ "${BENCH_THROTTLED_PLAIN:-0}" = 1 ]; then
