@@ -8,40 +8,54 @@
 
 namespace vantrel {
 
-ReadAhead::ReadAhead(Device& disk, std::size_t windowBytes)
+ReadAhead::ReadAhead(Device& disk, std::size_t windowBytes, std::size_t windowCount)
     : disk_(disk),
-      window_(std::max<std::size_t>(windowBytes, 4 * rawAlignment) / rawAlignment * rawAlignment) {}
+      windowBytes_(std::max<std::size_t>(windowBytes, 4 * rawAlignment) / rawAlignment * rawAlignment),
+      windows_(std::max<std::size_t>(windowCount, 1)) {}
 
-bool ReadAhead::covers(std::int64_t offset, std::size_t length) const {
-  if (start_ < 0 || offset < start_) return false;
-  const auto from = static_cast<std::uint64_t>(offset - start_);
-  return from <= window_.size() && length <= window_.size() - from;
+ReadAhead::Window* ReadAhead::covering(std::int64_t offset, std::size_t length) {
+  for (Window& w : windows_) {
+    if (w.start < 0 || offset < w.start) continue;
+    const auto from = static_cast<std::uint64_t>(offset - w.start);
+    if (from <= windowBytes_ && length <= windowBytes_ - from) return &w;
+  }
+  return nullptr;
+}
+
+ReadAhead::Window& ReadAhead::leastRecentlyUsed() {
+  return *std::min_element(windows_.begin(), windows_.end(), [](const Window& a, const Window& b) {
+    return a.lastUse < b.lastUse;
+  });
 }
 
 Result<std::size_t> ReadAhead::readAt(std::span<std::uint8_t> buffer, std::int64_t offset) {
-  if (!buffer.empty() && offset >= 0 && !covers(offset, buffer.size())) {
+  if (buffer.empty() || offset < 0) return rawReadAt(disk_, buffer, offset);
+  Window* window = covering(offset, buffer.size());
+  if (!window) {
     const std::int64_t aligned = offset - offset % rawAlignment;
     // A request that would not fit a window beside its alignment gains nothing from one.
-    const bool small = buffer.size() + rawAlignment <= window_.size();
+    const bool small = buffer.size() + rawAlignment <= windowBytes_;
     const bool failedHere = aligned >= failedStart_ && aligned < failedEnd_;
     if (small && !failedHere) {
-      const Result<std::size_t> fill = rawReadAt(disk_, window_, aligned);
-      if (fill && *fill == window_.size()) {
-        start_ = aligned;
+      Window& refill = leastRecentlyUsed();
+      refill.bytes.resize(windowBytes_);
+      const Result<std::size_t> fill = rawReadAt(disk_, refill.bytes, aligned);
+      if (fill && *fill == windowBytes_) {
+        refill.start = aligned;
+        window = &refill;  // covers the request: it is small
       } else {
-        start_ = -1;
+        refill.start = -1;
         failedStart_ = aligned;
-        const auto size = static_cast<std::int64_t>(window_.size());
+        const auto size = static_cast<std::int64_t>(windowBytes_);
         failedEnd_ = aligned > std::numeric_limits<std::int64_t>::max() - size
                          ? std::numeric_limits<std::int64_t>::max()
                          : aligned + size;
       }
     }
   }
-  if (buffer.empty() || offset < 0 || !covers(offset, buffer.size())) {
-    return rawReadAt(disk_, buffer, offset);
-  }
-  std::memcpy(buffer.data(), window_.data() + (offset - start_), buffer.size());
+  if (!window) return rawReadAt(disk_, buffer, offset);
+  window->lastUse = ++uses_;
+  std::memcpy(buffer.data(), window->bytes.data() + (offset - window->start), buffer.size());
   return buffer.size();
 }
 

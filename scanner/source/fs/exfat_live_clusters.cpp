@@ -85,7 +85,7 @@ class LiveMap {
 }  // namespace
 
 Result<Bytes> exfatLiveClusters(const exfatFS& volume) {
-  ReadAhead fat(*volume.f), directories(*volume.f);
+  ReadAhead fat(*volume.f, defaultReadAheadBytes, fatReadAheadWindows), directories(*volume.f);
   exfatFS fs = volume;
   fs.fatReads = &fat;
   fs.dirReads = &directories;

@@ -34,7 +34,7 @@ struct ExfatCursor {
 Result<std::vector<Item>> exfatFS::scanDeleted(ScanReport& report, const ScanTuning& tuning,
                                                std::vector<Item> listed) const {
   if (tuning.readAhead && !fatReads) {
-    ReadAhead fat(*f), directories(*f);
+    ReadAhead fat(*f, defaultReadAheadBytes, fatReadAheadWindows), directories(*f);
     exfatFS windowed = *this;
     windowed.fatReads = &fat;
     windowed.dirReads = &directories;

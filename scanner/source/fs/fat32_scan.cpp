@@ -40,7 +40,7 @@ struct Fat32Cursor {
 Result<std::vector<Item>> fat32FS::scanDeleted(ScanReport& report, const ScanTuning& tuning,
                                                std::vector<Item> listed) const {
   if (tuning.readAhead && !fatReads) {
-    ReadAhead fat(*f), directories(*f);
+    ReadAhead fat(*f, defaultReadAheadBytes, fatReadAheadWindows), directories(*f);
     fat32FS windowed = *this;
     windowed.fatReads = &fat;
     windowed.dirReads = &directories;

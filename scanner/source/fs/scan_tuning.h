@@ -27,6 +27,11 @@ struct ScanTuning {
   std::size_t itemLimit = maxItemsPerScan;
 };
 
+// Read-ahead windows kept over a FAT while cluster chains are followed: each folder's chain may
+// run through the whole FAT, which this many 256 KiB windows hold up to 4 MiB (a 32 GiB card in
+// 32 KiB clusters) so that it is read once, not once per folder.
+inline constexpr std::size_t fatReadAheadWindows = 16;
+
 inline ScanTuning fastScanTuning() {
   return {.readAhead = true, .verdictWorkers = std::max(1u, std::thread::hardware_concurrency())};
 }

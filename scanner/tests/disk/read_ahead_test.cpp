@@ -48,18 +48,21 @@ struct Request {
   std::size_t length;
 };
 
-// Runs the requests in order through a window and directly on twin devices and compares.
+// Runs the requests in order through one window and through three, and directly on twin
+// devices, and compares.
 template <class MakeDevice>
 void expectSameAsDirect(MakeDevice make, const std::vector<Request>& requests,
                         std::size_t windowBytes) {
-  auto windowed = make();
-  auto direct = make();
-  ReadAhead window(*windowed, windowBytes);
-  for (const Request& q : requests) {
-    Bytes a(q.length, 0xEE), b(q.length, 0xEE);
-    const std::string got = outcome(window.readAt(a, q.offset), a);
-    const std::string want = outcome(rawReadAt(*direct, b, q.offset), b);
-    EXPECT_EQ(got, want) << "offset " << q.offset << " length " << q.length;
+  for (const std::size_t windows : {1u, 3u}) {
+    auto windowed = make();
+    auto direct = make();
+    ReadAhead window(*windowed, windowBytes, windows);
+    for (const Request& q : requests) {
+      Bytes a(q.length, 0xEE), b(q.length, 0xEE);
+      const std::string got = outcome(window.readAt(a, q.offset), a);
+      const std::string want = outcome(rawReadAt(*direct, b, q.offset), b);
+      EXPECT_EQ(got, want) << windows << " windows, offset " << q.offset << " length " << q.length;
+    }
   }
 }
 
@@ -94,6 +97,34 @@ TEST(ReadAhead, SmallSequentialReadsBecomeFewLargeOnes) {
   for (std::int64_t at = 0; at < (2 << 20); at += 1024) ASSERT_TRUE(window.readAt(record, at));
   EXPECT_EQ(disk.readCount(), 8u);  // 2 MiB in 256 KiB windows instead of 2048 reads
   EXPECT_EQ(disk.bytesRead(), 2u << 20);
+}
+
+// A walk that keeps coming back to the same regions (folder chains through one FAT) reads each
+// once while the windows hold them all; beyond that the least recently used one is refilled.
+TEST(ReadAhead, RegionsVisitedAgainAreReadOnceWhileTheWindowsHoldThem) {
+  constexpr std::int64_t a = 0, b = 1 << 20, c = 2 << 20;
+  const Bytes data = patterned(4 << 20);
+  struct Case {
+    std::size_t windows;
+    std::vector<std::int64_t> visits;
+    std::uint64_t reads;
+  };
+  const std::vector<Case> cases = {
+      {1, {a, b, a, b, a, b}, 6},
+      {2, {a, b, a, b, a, b}, 2},
+      {2, {a, b, a, c, a, b}, 4},  // c takes b's window (a was used since), b then takes c's
+      {3, {a, b, c, a, b, c, a}, 3},
+  };
+  for (const Case& t : cases) {
+    MemoryDevice disk(data);
+    ReadAhead window(disk, 256 * 1024, t.windows);
+    Bytes entry(4);
+    for (const std::int64_t at : t.visits) {
+      ASSERT_TRUE(window.readAt(entry, at + 100));
+      EXPECT_EQ(entry[0], data[static_cast<std::size_t>(at) + 100]);
+    }
+    EXPECT_EQ(disk.readCount(), t.reads) << t.windows << " windows";
+  }
 }
 
 TEST(ReadAhead, WithoutWindowReadsDirectly) {
