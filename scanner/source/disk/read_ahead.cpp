@@ -14,10 +14,15 @@ ReadAhead::ReadAhead(Device& disk, std::size_t windowBytes, std::size_t windowCo
       windows_(std::max<std::size_t>(windowCount, 1)) {}
 
 ReadAhead::Window* ReadAhead::covering(std::int64_t offset, std::size_t length) {
-  for (Window& w : windows_) {
-    if (w.start < 0 || offset < w.start) continue;
+  const auto holds = [&](const Window& w) {
+    if (w.start < 0 || offset < w.start) return false;
     const auto from = static_cast<std::uint64_t>(offset - w.start);
-    if (from <= windowBytes_ && length <= windowBytes_ - from) return &w;
+    return from <= windowBytes_ && length <= windowBytes_ - from;
+  };
+  // Small reads come in runs over one window: that one first.
+  if (lastUsed_ && holds(*lastUsed_)) return lastUsed_;
+  for (Window& w : windows_) {
+    if (holds(w)) return &w;
   }
   return nullptr;
 }
@@ -55,6 +60,7 @@ Result<std::size_t> ReadAhead::readAt(std::span<std::uint8_t> buffer, std::int64
   }
   if (!window) return rawReadAt(disk_, buffer, offset);
   window->lastUse = ++uses_;
+  lastUsed_ = window;
   std::memcpy(buffer.data(), window->bytes.data() + (offset - window->start), buffer.size());
   return buffer.size();
 }

@@ -46,7 +46,8 @@ class ReadAhead {
 
   Device& disk_;
   const std::size_t windowBytes_;
-  std::vector<Window> windows_;
+  std::vector<Window> windows_;  // never resized: lastUsed_ points into it
+  Window* lastUsed_ = nullptr;
   std::uint64_t uses_ = 0;
   // A window starting here could not be read in full; requests in it are read directly.
   std::int64_t failedStart_ = -1;

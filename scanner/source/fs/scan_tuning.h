@@ -28,9 +28,10 @@ struct ScanTuning {
 };
 
 // Read-ahead windows kept over a FAT while cluster chains are followed: each folder's chain may
-// run through the whole FAT, which this many 256 KiB windows hold up to 4 MiB (a 32 GiB card in
-// 32 KiB clusters) so that it is read once, not once per folder.
-inline constexpr std::size_t fatReadAheadWindows = 16;
+// run through the whole FAT, which this many 256 KiB windows hold up to 16 MiB (a 128 GiB card
+// in 32 KiB clusters) so that it is read once, not once per folder. A window is taken only when
+// a chain reaches its part of the FAT.
+inline constexpr std::size_t fatReadAheadWindows = 64;
 
 inline ScanTuning fastScanTuning() {
   return {.readAhead = true, .verdictWorkers = std::max(1u, std::thread::hardware_concurrency())};
